@@ -8,6 +8,8 @@
 //   atLeast(v, limit) and isNan(v) as Lanes; all(), both, either, butNot,
 //   isEmpty(Lanes), bits(Lanes) (one bit a lane);
 //   addIn(a, b, Lanes): a + b in the lanes given, a elsewhere;
+//   storeVerdicts(to, counts, open): kLanes verdicts, counts' whole numbers
+//     (below kCountShift) as Index, kNotCulled in the lanes of open;
 //   load<Width>(rows, x, y, z): the first three values of kLanes rows,
 //   gather(first, stride): first[lane * stride] in each lane,
 //   transposeSquare(first, stride, columns): columns[k] = first[lane * stride + k]
@@ -25,6 +27,8 @@
 
 // One bit a lane (or a plane).
 using LaneBits = std::uint64_t;
+
+static_assert(sizeof(Index) == sizeof(std::int64_t), "verdicts are stored as 64-bit lanes");
 
 template <class V, int Width>
 KERNEL_TARGET bool anyPointInsideOfWidth(const double* plane, const double* points, Index count,
@@ -183,13 +187,7 @@ KERNEL_TARGET KESTREL_INLINE_STEP LaneBits decideLanes(const BoxJob& job, const 
     }
     LaneBits exact = 0;
     for (int g = 0; g < Groups; ++g) {
-        double counts[V::kLanes];
-        V::store(counts, passed[g]);
-        const LaneBits open = V::bits(undecided[g]);
-        for (int lane = 0; lane < V::kLanes; ++lane) {
-            verdicts[g * V::kLanes + lane] =
-                (open >> lane & 1) != 0 ? kNotCulled : static_cast<Index>(counts[lane]);
-        }
+        V::storeVerdicts(verdicts + g * V::kLanes, passed[g], undecided[g]);
         exact |= LaneBits(V::bits(V::isNan(values[g]))) << (g * V::kLanes);
     }
     return exact;
@@ -317,12 +315,7 @@ KERNEL_TARGET void cullTableLanes(const TableJob& job, Index first) {
             break;
         }
     }
-    double counts[V::kLanes];
-    V::store(counts, passed);
-    const LaneBits open = V::bits(undecided);
-    for (int lane = 0; lane < V::kLanes; ++lane) {
-        job.verdicts[first + lane] = (open >> lane & 1) != 0 ? kNotCulled : static_cast<Index>(counts[lane]);
-    }
+    V::storeVerdicts(job.verdicts + first, passed, undecided);
 }
 
 // Tables of fewer than kSimdMinPoints points.

@@ -21,7 +21,6 @@ struct Avx2Lanes {
     KERNEL_TARGET static Reg mul(Reg a, Reg b) { return _mm256_mul_pd(a, b); }
     KERNEL_TARGET static Reg add(Reg a, Reg b) { return _mm256_add_pd(a, b); }
     KERNEL_TARGET static Reg max(Reg a, Reg b) { return _mm256_max_pd(a, b); }
-    KERNEL_TARGET static void store(double* values, Reg a) { _mm256_storeu_pd(values, a); }
     KERNEL_TARGET static Lanes atLeast(Reg v, Reg limit) { return _mm256_cmp_pd(v, limit, _CMP_GE_OQ); }
     KERNEL_TARGET static Lanes isNan(Reg v) { return _mm256_cmp_pd(v, v, _CMP_UNORD_Q); }
     KERNEL_TARGET static Lanes all() { return _mm256_castsi256_pd(_mm256_set1_epi32(-1)); }
@@ -32,6 +31,12 @@ struct Avx2Lanes {
     KERNEL_TARGET static bool isEmpty(Lanes a) { return _mm256_testz_pd(a, a) != 0; }
     KERNEL_TARGET static Reg addIn(Reg a, Reg b, Lanes lanes) {
         return _mm256_add_pd(a, _mm256_and_pd(b, lanes));
+    }
+    // An open lane's bits are all set: kNotCulled, -1, when or-ed in.
+    KERNEL_TARGET static void storeVerdicts(Index* to, Reg counts, Lanes open) {
+        const Reg shift = broadcast(kCountShift);
+        const __m256i whole = _mm256_sub_epi64(_mm256_castpd_si256(add(counts, shift)), _mm256_castpd_si256(shift));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(to), _mm256_or_si256(whole, _mm256_castpd_si256(open)));
     }
 
     KERNEL_TARGET static Reg gather(const double* first, Index stride) {
@@ -49,16 +54,22 @@ struct Avx2Lanes {
         columns[3] = _mm256_permute2f128_pd(odd01, odd23, 0x31);
     }
 
+    // Two values from low and two from high.
+    KERNEL_TARGET static Reg halves(const double* low, const double* high) {
+        return _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(low)), _mm_loadu_pd(high), 1);
+    }
+
     template <int Width>
     KERNEL_TARGET static void load(const double* rows, Reg& x, Reg& y, Reg& z) {
         if (Width == 3) {
-            // [x0 y0 z0 x1] [y1 z1 x2 y2] [z2 x3 y3 z3]: two blends put each
-            // coordinate's four values in one register, a permute orders them.
-            const Reg r0 = _mm256_loadu_pd(rows), r1 = _mm256_loadu_pd(rows + 4);
-            const Reg r2 = _mm256_loadu_pd(rows + 8);
-            x = _mm256_permute4x64_pd(_mm256_blend_pd(_mm256_blend_pd(r0, r1, 0x4), r2, 0x2), 0x6c);
-            y = _mm256_permute4x64_pd(_mm256_blend_pd(_mm256_blend_pd(r0, r1, 0x9), r2, 0x4), 0xb1);
-            z = _mm256_permute4x64_pd(_mm256_blend_pd(_mm256_blend_pd(r0, r1, 0x2), r2, 0x9), 0xc6);
+            // Four rows are x0 y0 z0 x1 | y1 z1 x2 y2 | z2 x3 y3 z3: loaded as
+            // halves [x0 y0 | x2 y2] [z0 x1 | z2 x3] [y1 z1 | y3 z3], every
+            // value is already in its lane, so nothing crosses halves.
+            const Reg m0 = halves(rows, rows + 6), m1 = halves(rows + 2, rows + 8);
+            const Reg m2 = halves(rows + 4, rows + 10);
+            x = _mm256_blend_pd(m0, m1, 0xa);
+            y = _mm256_shuffle_pd(m0, m2, 0x5);
+            z = _mm256_blend_pd(m1, m2, 0xa);
         } else {
             // Four rows of four: a transpose, the fourth column dropped.
             const Reg r0 = _mm256_loadu_pd(rows), r1 = _mm256_loadu_pd(rows + 4);

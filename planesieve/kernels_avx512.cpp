@@ -31,7 +31,6 @@ struct Avx512Lanes {
     KERNEL_TARGET static Reg mul(Reg a, Reg b) { return _mm512_mul_pd(a, b); }
     KERNEL_TARGET static Reg add(Reg a, Reg b) { return _mm512_add_pd(a, b); }
     KERNEL_TARGET static Reg max(Reg a, Reg b) { return _mm512_max_pd(a, b); }
-    KERNEL_TARGET static void store(double* values, Reg a) { _mm512_storeu_pd(values, a); }
     KERNEL_TARGET static Lanes atLeast(Reg v, Reg limit) { return _mm512_cmp_pd_mask(v, limit, _CMP_GE_OQ); }
     KERNEL_TARGET static Lanes isNan(Reg v) { return _mm512_cmp_pd_mask(v, v, _CMP_UNORD_Q); }
     KERNEL_TARGET static Lanes all() { return 0xff; }
@@ -42,6 +41,11 @@ struct Avx512Lanes {
     KERNEL_TARGET static bool isEmpty(Lanes a) { return a == 0; }
     KERNEL_TARGET static Reg addIn(Reg a, Reg b, Lanes lanes) {
         return _mm512_mask_add_pd(a, lanes, a, b);
+    }
+    KERNEL_TARGET static void storeVerdicts(Index* to, Reg counts, Lanes open) {
+        const Reg shift = broadcast(kCountShift);
+        const __m512i whole = _mm512_sub_epi64(_mm512_castpd_si512(add(counts, shift)), _mm512_castpd_si512(shift));
+        _mm512_storeu_si512(to, _mm512_mask_mov_epi64(whole, open, _mm512_set1_epi64(kNotCulled)));
     }
 
     // Lane i of a permute index picks element i of the first source (0-7)

@@ -21,7 +21,6 @@ struct Sse2Lanes {
     KERNEL_TARGET static Reg mul(Reg a, Reg b) { return _mm_mul_pd(a, b); }
     KERNEL_TARGET static Reg add(Reg a, Reg b) { return _mm_add_pd(a, b); }
     KERNEL_TARGET static Reg max(Reg a, Reg b) { return _mm_max_pd(a, b); }
-    KERNEL_TARGET static void store(double* values, Reg a) { _mm_storeu_pd(values, a); }
     KERNEL_TARGET static Lanes atLeast(Reg v, Reg limit) { return _mm_cmpge_pd(v, limit); }
     KERNEL_TARGET static Lanes isNan(Reg v) { return _mm_cmpunord_pd(v, v); }
     KERNEL_TARGET static Lanes all() { return _mm_castsi128_pd(_mm_set1_epi32(-1)); }
@@ -32,6 +31,12 @@ struct Sse2Lanes {
     KERNEL_TARGET static bool isEmpty(Lanes a) { return _mm_movemask_pd(a) == 0; }
     KERNEL_TARGET static Reg addIn(Reg a, Reg b, Lanes lanes) {
         return _mm_add_pd(a, _mm_and_pd(b, lanes));
+    }
+    // An open lane's bits are all set: kNotCulled, -1, when or-ed in.
+    KERNEL_TARGET static void storeVerdicts(Index* to, Reg counts, Lanes open) {
+        const Reg shift = broadcast(kCountShift);
+        const __m128i whole = _mm_sub_epi64(_mm_castpd_si128(add(counts, shift)), _mm_castpd_si128(shift));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to), _mm_or_si128(whole, _mm_castpd_si128(open)));
     }
 
     // Rows of 3: [x0 y0] [z0 x1] [y1 z1]; rows of 4: [x0 y0] [z0 w0] [x1 y1] [z1 w1].

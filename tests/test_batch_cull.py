@@ -96,6 +96,25 @@ def test_large_sets_agree_with_per_box_calls():
     assert_verdicts(planeCullMany(CUBE_FRUSTUM, tables), expected)
 
 
+# A verdict is the index of the first culling plane however far down the
+# table it is, in every lane: boxes culled by that plane and boxes kept, in
+# a pattern that gives each register of lanes a mix of both.
+@pytest.mark.parametrize('culling_plane', [0, 1, 255, 256, 4099])
+def test_a_late_culling_plane_is_the_verdict(culling_plane):
+    planes = numpy.tile([0.0, 0.0, 1.0, 10.0], (culling_plane + 3, 1))  # z >= -10: every box inside
+    planes[culling_plane] = [0.0, 0.0, 1.0, -5.0]                       # z >= 5
+    kept = numpy.arange(45) % 3 == 1
+    lows = numpy.zeros((45, 3))
+    lows[kept, 2] = 6.0
+    highs = lows + 1.0
+    expected = numpy.where(kept, -1, culling_plane)
+    assert_verdicts(planeCullBoxes(planes, lows, highs), expected)
+    tables = numpy.array([oracle.box_corners(low, high) for low, high in zip(lows, highs)])
+    assert_verdicts(planeCullMany(planes, tables), expected)
+    assert_verdicts(planeCullMany(planes, tables[:, :3]), expected)
+
+
+
 # ---------------------------------------------------------- special values
 
 # Every special value a corner's value can meet: signed zeros, subnormals,
