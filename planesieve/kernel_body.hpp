@@ -8,8 +8,9 @@
 //   atLeast(v, limit) and isNan(v) as Lanes; all(), both, either, butNot,
 //   isEmpty(Lanes), bits(Lanes) (one bit a lane);
 //   addIn(a, b, Lanes): a + b in the lanes given, a elsewhere;
-//   storeVerdicts(to, counts, open): kLanes verdicts, counts' whole numbers
-//     (below kCountShift) as Index, kNotCulled in the lanes of open;
+//   Counts (a 64-bit integer a lane), noCounts(), countIn(Counts, Lanes):
+//     one more in the lanes given; storeVerdicts(to, Counts, open): the
+//     counts as kLanes verdicts, kNotCulled in the lanes of open;
 //   load<Width>(rows, x, y, z): the first three values of kLanes rows,
 //   gather(first, stride): first[lane * stride] in each lane,
 //   transposeSquare(first, stride, columns): columns[k] = first[lane * stride + k]
@@ -159,12 +160,13 @@ KERNEL_TARGET KESTREL_INLINE_STEP LaneBits decideLanes(const BoxJob& job, const 
     using Reg = typename V::Reg;
     using Lanes = typename V::Lanes;
     const Reg bound = V::broadcast(job.limit);
-    const Reg one = V::broadcast(1.0);
     Lanes undecided[Groups];
-    Reg passed[Groups], values[Groups];
+    Reg values[Groups];
+    typename V::Counts passed[Groups];
     for (int g = 0; g < Groups; ++g) {
         undecided[g] = V::all();
-        passed[g] = values[g] = V::broadcast(0.0);
+        values[g] = V::broadcast(0.0);
+        passed[g] = V::noCounts();
     }
     const double* plane = job.planes;
     for (Index i = 0; i < job.planeCount; ++i, plane += 4) {
@@ -178,7 +180,7 @@ KERNEL_TARGET KESTREL_INLINE_STEP LaneBits decideLanes(const BoxJob& job, const 
             const Reg v = V::add(V::add(V::add(px, py), pz), offset);
             values[g] = V::addIn(values[g], v, undecided[g]);
             undecided[g] = V::both(undecided[g], V::atLeast(v, bound));
-            passed[g] = V::addIn(passed[g], one, undecided[g]);
+            passed[g] = V::countIn(passed[g], undecided[g]);
             anyUndecided = V::either(anyUndecided, undecided[g]);
         }
         if (V::isEmpty(anyUndecided)) {
@@ -293,9 +295,8 @@ KERNEL_TARGET void cullTableLanes(const TableJob& job, Index first) {
     Reg columns[kMostTableValues];
     tableColumns<V>(job.values + first * valueCount, valueCount, columns);
     const Reg bound = V::broadcast(job.limit);
-    const Reg one = V::broadcast(1.0);
     Lanes undecided = V::all();
-    Reg passed = V::broadcast(0.0);
+    typename V::Counts passed = V::noCounts();
     const double* plane = job.planes;
     for (Index i = 0; i < job.planeCount; ++i, plane += 4) {
         const Reg a = V::broadcast(plane[0]), b = V::broadcast(plane[1]);
@@ -310,7 +311,7 @@ KERNEL_TARGET void cullTableLanes(const TableJob& job, Index first) {
             }
         }
         undecided = V::both(undecided, inside);
-        passed = V::addIn(passed, one, undecided);
+        passed = V::countIn(passed, undecided);
         if (V::isEmpty(undecided)) {
             break;
         }

@@ -18,11 +18,6 @@ using Index = std::ptrdiff_t;
 // The verdict of a box that no plane culls.
 constexpr Index kNotCulled = -1;
 
-// 2^52: a whole number below it, added to it, is left in the low bits of
-// the sum's mantissa, from which the SIMD kernels take a lane's count of
-// planes as an integer.
-constexpr double kCountShift = 4503599627370496.0;
-
 // A table of fewer points is scanned by the scalar code, inline, when it is
 // one (its first point alone decides most planes of a visible box, and a
 // short scan does not pay for the kernel's call), and by cullTables, one

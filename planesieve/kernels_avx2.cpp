@@ -32,11 +32,15 @@ struct Avx2Lanes {
     KERNEL_TARGET static Reg addIn(Reg a, Reg b, Lanes lanes) {
         return _mm256_add_pd(a, _mm256_and_pd(b, lanes));
     }
-    // An open lane's bits are all set: kNotCulled, -1, when or-ed in.
-    KERNEL_TARGET static void storeVerdicts(Index* to, Reg counts, Lanes open) {
-        const Reg shift = broadcast(kCountShift);
-        const __m256i whole = _mm256_sub_epi64(_mm256_castpd_si256(add(counts, shift)), _mm256_castpd_si256(shift));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(to), _mm256_or_si256(whole, _mm256_castpd_si256(open)));
+
+    // A lane of a set has every bit set: -1 as an integer, kNotCulled.
+    using Counts = __m256i;
+    KERNEL_TARGET static Counts noCounts() { return _mm256_setzero_si256(); }
+    KERNEL_TARGET static Counts countIn(Counts counts, Lanes lanes) {
+        return _mm256_sub_epi64(counts, _mm256_castpd_si256(lanes));
+    }
+    KERNEL_TARGET static void storeVerdicts(Index* to, Counts counts, Lanes open) {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(to), _mm256_or_si256(counts, _mm256_castpd_si256(open)));
     }
 
     KERNEL_TARGET static Reg gather(const double* first, Index stride) {

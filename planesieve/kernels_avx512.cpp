@@ -42,10 +42,14 @@ struct Avx512Lanes {
     KERNEL_TARGET static Reg addIn(Reg a, Reg b, Lanes lanes) {
         return _mm512_mask_add_pd(a, lanes, a, b);
     }
-    KERNEL_TARGET static void storeVerdicts(Index* to, Reg counts, Lanes open) {
-        const Reg shift = broadcast(kCountShift);
-        const __m512i whole = _mm512_sub_epi64(_mm512_castpd_si512(add(counts, shift)), _mm512_castpd_si512(shift));
-        _mm512_storeu_si512(to, _mm512_mask_mov_epi64(whole, open, _mm512_set1_epi64(kNotCulled)));
+
+    using Counts = __m512i;
+    KERNEL_TARGET static Counts noCounts() { return _mm512_setzero_si512(); }
+    KERNEL_TARGET static Counts countIn(Counts counts, Lanes lanes) {
+        return _mm512_mask_add_epi64(counts, lanes, counts, _mm512_set1_epi64(1));
+    }
+    KERNEL_TARGET static void storeVerdicts(Index* to, Counts counts, Lanes open) {
+        _mm512_storeu_si512(to, _mm512_mask_mov_epi64(counts, open, _mm512_set1_epi64(kNotCulled)));
     }
 
     // Lane i of a permute index picks element i of the first source (0-7)

@@ -32,11 +32,15 @@ struct Sse2Lanes {
     KERNEL_TARGET static Reg addIn(Reg a, Reg b, Lanes lanes) {
         return _mm_add_pd(a, _mm_and_pd(b, lanes));
     }
-    // An open lane's bits are all set: kNotCulled, -1, when or-ed in.
-    KERNEL_TARGET static void storeVerdicts(Index* to, Reg counts, Lanes open) {
-        const Reg shift = broadcast(kCountShift);
-        const __m128i whole = _mm_sub_epi64(_mm_castpd_si128(add(counts, shift)), _mm_castpd_si128(shift));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(to), _mm_or_si128(whole, _mm_castpd_si128(open)));
+
+    // A lane of a set has every bit set: -1 as an integer, kNotCulled.
+    using Counts = __m128i;
+    KERNEL_TARGET static Counts noCounts() { return _mm_setzero_si128(); }
+    KERNEL_TARGET static Counts countIn(Counts counts, Lanes lanes) {
+        return _mm_sub_epi64(counts, _mm_castpd_si128(lanes));
+    }
+    KERNEL_TARGET static void storeVerdicts(Index* to, Counts counts, Lanes open) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to), _mm_or_si128(counts, _mm_castpd_si128(open)));
     }
 
     // Rows of 3: [x0 y0] [z0 x1] [y1 z1]; rows of 4: [x0 y0] [z0 w0] [x1 y1] [z1 w1].
