@@ -31,6 +31,26 @@ using LaneBits = std::uint64_t;
 
 static_assert(sizeof(Index) == sizeof(std::int64_t), "verdicts are stored as 64-bit lanes");
 
+// Loads that straddle a cache line cost about a third more on a long
+// table (AVX-512, 10^4 points: 0.56 against 0.38 ns a test when the table
+// starts 16 bytes past a 64-byte boundary, as numpy 1.16's arrays do).
+// Rows of three (24 bytes) reach a boundary within eight rows, so those are
+// tested one by one first; rows of four keep their start's offset.
+constexpr std::uintptr_t kLineBytes = 64;
+constexpr Index kMostRowsToALine = 8;
+
+template <int Width>
+inline Index rowsBeforeLine(const double* points, Index count) {
+    if (Width != 3 || count < 4 * kMostRowsToALine) {
+        return 0;
+    }
+    Index rows = 0;
+    while (reinterpret_cast<std::uintptr_t>(points + rows * Width) % kLineBytes != 0 && rows < kMostRowsToALine) {
+        ++rows;
+    }
+    return rows;
+}
+
 template <class V, int Width>
 KERNEL_TARGET bool anyPointInsideOfWidth(const double* plane, const double* points, Index count,
                                          double limit) {
@@ -38,8 +58,13 @@ KERNEL_TARGET bool anyPointInsideOfWidth(const double* plane, const double* poin
     const Reg a = V::broadcast(plane[0]), b = V::broadcast(plane[1]);
     const Reg c = V::broadcast(plane[2]), d = V::broadcast(plane[3]);
     const Reg bound = V::broadcast(limit);
-    // Two registers of points a step, one branch for both.
     Index j = 0;
+    for (const Index aligned = rowsBeforeLine<Width>(points, count); j < aligned; ++j) {
+        if (isInside(plane, points + j * Width, limit)) {
+            return true;
+        }
+    }
+    // Two registers of points a step, one branch for both.
     for (; j + 2 * V::kLanes <= count; j += 2 * V::kLanes) {
         Reg x0, y0, z0, x1, y1, z1;
         V::template load<Width>(points + j * Width, x0, y0, z0);

@@ -243,6 +243,22 @@ def test_native_agrees_with_oracle(planes, points, tolerance, as_lists):
     assert planeCull(*args) == expected
 
 
+# A long table's first rows may be tested one by one until the rest start
+# on a cache line: whichever row is the one inside, and wherever the table
+# starts, the verdict is the same.
+@pytest.mark.kernels
+@pytest.mark.parametrize('start', range(8))
+def test_the_one_inside_point_counts_wherever_the_table_starts(start):
+    base = numpy.zeros((start + 64, 3))
+    points = base[start:]
+    plane = numpy.array([[0.0, 0.0, 1.0, -1.0]])  # z >= 1
+    assert planeCull(plane, points) == (1, 0)
+    for row in (0, 1, 6, 7, 8, 9, 15, 63):
+        points[:, 2] = 0.0
+        points[row, 2] = 2.0
+        assert planeCull(plane, points) == (0, None), row
+
+
 @pytest.mark.kernels
 def test_large_table_agrees_with_oracle():
     random = numpy.random.RandomState(7)
