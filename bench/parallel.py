@@ -56,7 +56,8 @@ def kernel_timings(count, timing):
     if sys.version_info[0] >= 3:
         import dask.array
         from parallel_cull import cull_on_threads, cull_with_dask
-        row['pool'] = best_ns(cull_on_threads, (CUBE, lows, highs, 0.0, WORKERS), **timing)
+        row['pool'] = best_ns(lambda: cull_on_threads(CUBE, lows, highs, 0.0, WORKERS, out=out), (), **timing)
+        assert (out == expected).all()
         chunked = [dask.array.from_array(table, chunks=(count // CHUNKS, 3)) for table in (lows, highs)]
         verdicts = cull_with_dask(CUBE, *chunked)
         assert (verdicts.compute(scheduler='threads', num_workers=WORKERS) == expected).all()

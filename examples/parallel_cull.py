@@ -2,7 +2,8 @@
 release the GIL, so threads can each take a share of the rows.
 
     cull_on_threads   one planeCullBoxes call split over a thread pool,
-                      each thread filling its share of one result (out=);
+                      each thread filling its share of one result (out=,
+                      given or made);
     cull_with_dask    the same over the chunks of dask arrays, for scenes
                       kept in chunks (larger than memory, or spread over
                       processes or machines by dask's other schedulers).
@@ -22,10 +23,13 @@ def shares(count, workers):
     return [slice(bounds[k], bounds[k + 1]) for k in range(workers)]
 
 
-def cull_on_threads(planes, lows, highs, tolerance=0.0, workers=2):
+def cull_on_threads(planes, lows, highs, tolerance=0.0, workers=2, out=None):
     """planeCullBoxes(planes, lows, highs, tolerance), each of workers threads
-    culling a contiguous share of the boxes into its share of the verdicts."""
-    verdicts = numpy.empty(len(lows), dtype=numpy.intp)
+    culling a contiguous share of the boxes into its share of the verdicts.
+
+    out, an (N,) intp array, is filled and returned: reused from call to
+    call, it spares the page faults of fresh memory (80 MB at 10^7 boxes)."""
+    verdicts = numpy.empty(len(lows), dtype=numpy.intp) if out is None else out
 
     def cull(rows):
         planesieve.planeCullBoxes(planes, lows[rows], highs[rows], tolerance, out=verdicts[rows])

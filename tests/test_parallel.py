@@ -31,6 +31,14 @@ def test_threads_give_what_one_call_gives(count, workers):
         assert cull_on_threads(CUBE, lows, highs, tolerance, workers).tolist() == expected.tolist()
 
 
+def test_threads_fill_the_result_given():
+    from parallel_cull import cull_on_threads
+    lows, highs = scene(30001)
+    out = numpy.full(30001, 7, dtype=numpy.intp)
+    assert cull_on_threads(CUBE, lows, highs, 0.0, 2, out=out) is out
+    assert out.tolist() == planesieve.planeCullBoxes(CUBE, lows, highs).tolist()
+
+
 def test_a_thread_failing_fails_the_call():
     from parallel_cull import cull_on_threads
     lows, highs = scene(100)
