@@ -119,26 +119,35 @@ def test_a_late_culling_plane_is_the_verdict(culling_plane):
 
 # Every special value a corner's value can meet: signed zeros, subnormals,
 # values whose products overflow, infinities and NaN, and a few plain ones.
-SPECIAL = st.sampled_from([0.0, -0.0, 5e-324, -5e-324, 2.2250738585072014e-308, 1e300, -1e300,
-                           1.7976931348623157e308, INF, -INF, NAN, 1.0, -1.0, 0.5, -2.0, 3.0])
-VALUES = st.one_of(SPECIAL, SPECIAL, st.floats(-4, 4))
-
-
-def table(rows, width):
-    return st.lists(st.lists(VALUES, min_size=width, max_size=width), min_size=rows, max_size=rows).map(
-        lambda values: numpy.array(values, dtype=float).reshape(rows, width))
-
-
+SPECIAL_VALUES = [0.0, -0.0, 5e-324, -5e-324, 2.2250738585072014e-308, 1e300, -1e300,
+                  1.7976931348623157e308, INF, -INF, NAN, 1.0, -1.0, 0.5, -2.0, 3.0]
+SPECIAL = st.sampled_from(SPECIAL_VALUES)
+SPECIAL_ARRAY = numpy.array(SPECIAL_VALUES)
 TOLERANCES = st.one_of(st.none(), SPECIAL.filter(lambda t: t == t), st.floats(-2, 2))
+# The share of special values in a table: none (every verdict occurs), a
+# few, or most of them.
+SPECIAL_SHARES = st.sampled_from([0.0, 0.1, 0.4, 0.7])
+
+
+def seeded_values(shape, seed, special_share):
+    """Values drawn with numpy from one seed (hypothesis draws hundreds of
+    floats slowly, on Python 2 most of these tests' time), a share of them
+    special."""
+    random = numpy.random.RandomState(seed % 2 ** 32)
+    values = random.uniform(-3, 3, size=shape)
+    special = random.rand(*shape) < special_share
+    values[special] = random.choice(SPECIAL_ARRAY, size=int(special.sum()))
+    return values
 
 
 # Up to 40 boxes: the widest kernel takes 32 at a time, then 8, then one.
-@given(planes=st.integers(0, 7).flatmap(lambda rows: table(rows, 4)),
-       boxes=st.tuples(st.integers(0, 40), st.sampled_from([3, 4]), st.sampled_from([3, 4])).flatmap(
-           lambda shape: st.tuples(table(shape[0], shape[1]), table(shape[0], shape[2]))),
-       tolerance=TOLERANCES, ordered=st.booleans())
-def test_boxes_match_plane_cull_on_their_corners(planes, boxes, tolerance, ordered):
-    lows, highs = boxes
+@given(plane_count=st.integers(0, 7), count=st.integers(0, 40),
+       widths=st.sampled_from([(3, 3), (3, 4), (4, 3), (4, 4)]), seed=st.integers(0, 2 ** 31),
+       special_share=SPECIAL_SHARES, tolerance=TOLERANCES, ordered=st.booleans())
+def test_boxes_match_plane_cull_on_their_corners(plane_count, count, widths, seed, special_share, tolerance, ordered):
+    planes = seeded_values((plane_count, 4), seed, special_share)
+    lows = seeded_values((count, widths[0]), seed + 1, special_share)
+    highs = seeded_values((count, widths[1]), seed + 2, special_share)
     if ordered:  # lows at most highs wherever neither is NaN, as boxes usually are
         width = min(lows.shape[1], highs.shape[1])
         lows[:, :width], highs[:, :width] = (numpy.minimum(lows[:, :width], highs[:, :width]),
@@ -149,23 +158,10 @@ def test_boxes_match_plane_cull_on_their_corners(planes, boxes, tolerance, order
     assert oracle.plane_cull_boxes(planes, lows, highs, *extra) == expected
 
 
-SPECIAL_ARRAY = numpy.array([0.0, -0.0, 5e-324, -5e-324, 1e300, -1e300, INF, -INF, NAN, 1.0, -1.0, 0.5])
-
-
-def seeded_values(shape, seed, special_share):
-    """Values drawn with numpy from one seed (hypothesis draws hundreds of
-    floats slowly), a share of them special."""
-    random = numpy.random.RandomState(seed)
-    values = random.uniform(-3, 3, size=shape)
-    special = random.rand(*shape) < special_share
-    values[special] = random.choice(SPECIAL_ARRAY, size=int(special.sum()))
-    return values
-
-
 # Many tables of few points go to the kernel one table a lane: counts that
 # fill lanes and leave some over, on every kernel.
 @given(count=st.integers(0, 40), points=st.integers(0, 15), width=st.sampled_from([3, 4]),
-       plane_count=st.integers(0, 7), seed=st.integers(0, 2 ** 31), special_share=st.sampled_from([0.0, 0.1, 0.4]),
+       plane_count=st.integers(0, 7), seed=st.integers(0, 2 ** 31), special_share=SPECIAL_SHARES,
        tolerance=TOLERANCES)
 def test_many_small_point_tables_match_plane_cull(count, points, width, plane_count, seed, special_share, tolerance):
     planes = seeded_values((plane_count, 4), seed, special_share)
@@ -177,11 +173,13 @@ def test_many_small_point_tables_match_plane_cull(count, points, width, plane_co
     assert planeCullMany(planes, tables, *extra).tolist() == expected
 
 
-@given(planes=st.integers(0, 7).flatmap(lambda rows: table(rows, 4)),
-       tables=st.tuples(st.integers(0, 6), st.integers(0, 19), st.sampled_from([3, 4])).flatmap(
-           lambda shape: table(shape[0] * shape[1], shape[2]).map(lambda t: t.reshape(shape))),
-       tolerance=TOLERANCES)
-def test_point_tables_match_plane_cull(planes, tables, tolerance):
+# Tables past the few-points cutoff too, and the plain-Python statement.
+@given(plane_count=st.integers(0, 7),
+       shape=st.tuples(st.integers(0, 6), st.integers(0, 19), st.sampled_from([3, 4])),
+       seed=st.integers(0, 2 ** 31), special_share=SPECIAL_SHARES, tolerance=TOLERANCES)
+def test_point_tables_match_plane_cull(plane_count, shape, seed, special_share, tolerance):
+    planes = seeded_values((plane_count, 4), seed, special_share)
+    tables = seeded_values(shape, seed + 1, special_share)
     extra = () if tolerance is None else (tolerance,)
     expected = per_table_plane_cull(planes, tables, *extra)
     assert planeCullMany(planes, tables, *extra).tolist() == expected
