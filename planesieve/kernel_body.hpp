@@ -15,16 +15,22 @@
 //   gather(first, stride): first[lane * stride] in each lane,
 //   transposeSquare(first, stride, columns): columns[k] = first[lane * stride + k]
 //     for k < kLanes,
+//   kFirstPlanes: how boxes keep their verdicts (PassCounts or FirstPlanes
+//     below); FirstPlanes needs countOf(Index) in every lane,
+//     countsEqual(Counts, Counts) and below(v, limit) (less, or NaN) as
+//     Lanes, firstIn(first, Lanes, plane): the unsigned minimum in the
+//     lanes given, and storeCounts(to, Counts),
 //
 // then includes this file, inside an anonymous namespace of its own.
 //
 // Points: kLanes points side by side, the same value and comparison as the
 // scalar kernel. Point tables: one table a lane. Boxes: one box a lane, each
-// taking the larger of its two products per term, as the reference does. Where a product is NaN the
-// kernel may keep the NaN instead of the number, and then the value is NaN.
-// A value that is not NaN decides exactly as the reference; a lane whose
-// value is NaN is left undecided here and its box is decided by the
-// reference.
+// taking the larger of its two products per term, as the reference does,
+// and comparing their sum with the plane's threshold (PlaneTerms), which
+// decides as the sum plus the plane's offset compared with the limit.
+// Where a product is NaN the kernel may keep the NaN instead of the number,
+// and then the sum is NaN. A sum that is not NaN decides exactly as the
+// reference; a lane with a NaN sum is decided by the reference.
 
 // One bit a lane (or a plane).
 using LaneBits = std::uint64_t;
@@ -139,83 +145,150 @@ KERNEL_TARGET Index firstCullingPlaneSimd(const double* planes, Index planeCount
                       : firstCullingPlaneOfWidth<V, 4>(planes, planeCount, points, count, limit);
 }
 
-// The larger of a term's two products. For boxes whose lows are at most
-// their highs, it is the product with the high coordinate when the factor
-// is not negative and with the low one otherwise (rounding is monotone), so
-// one product does; a NaN factor gives NaN either way.
-template <class V, bool Ordered>
-struct Term {
-    typename V::Reg factor;
-    bool takesHigh;
-
-    KERNEL_TARGET explicit Term(double value) : factor(V::broadcast(value)), takesHigh(value >= 0.0) {}
-
-    KERNEL_TARGET typename V::Reg largerProduct(typename V::Reg low, typename V::Reg high) const {
-        if (Ordered) {
-            return V::mul(factor, takesHigh ? high : low);
-        }
-        return V::max(V::mul(factor, low), V::mul(factor, high));
-    }
-};
-
 // Boxes are taken Groups registers at a time, so that each plane's scalar
-// work (its factors and their signs) serves Groups * kLanes boxes. Lane bits
-// run group after group in one mask.
-
+// work serves Groups * kLanes boxes. Lane bits run group after group in one
+// mask. A box's coordinates are kept by side (low 0, high 1), then axis.
 template <class V, int Groups>
 struct LaneBoxes {
-    typename V::Reg low[Groups][3];
-    typename V::Reg high[Groups][3];
+    typename V::Reg corner[2][3][Groups];
 };
+
+// What a register of lanes knows while the planes go by, kept one of two
+// ways, as the lane type says (V::kFirstPlanes). Both also sum, in each
+// lane, the values it was tested with, so that a NaN among them shows at
+// the end (an infinity may make the sum NaN too, which only costs an exact
+// look).
+//
+// PassCounts: the lanes still undecided, as a set, and in each lane the
+// number of planes it was inside before the first that culls it: its
+// verdict, once the lanes still undecided after the last plane are set to
+// kNotCulled. Only the values of a lane's planes up to its verdict are
+// summed.
+template <class V>
+struct PassCounts {
+    typename V::Lanes undecided;
+    typename V::Reg values;
+    typename V::Counts passed;
+
+    static constexpr Index kPlanesPerCheck = 1;
+
+    KERNEL_TARGET static PassCounts fresh() { return {V::all(), V::broadcast(0.0), V::noCounts()}; }
+
+    // Plane i's sums, tested against its threshold.
+    KERNEL_TARGET KESTREL_INLINE_STEP void take(typename V::Reg sum, typename V::Reg threshold, Index) {
+        values = V::addIn(values, sum, undecided);
+        undecided = V::both(undecided, V::atLeast(sum, threshold));
+        passed = V::countIn(passed, undecided);
+    }
+
+    KERNEL_TARGET typename V::Lanes stillUndecided() const { return undecided; }
+
+    KERNEL_TARGET void storeVerdicts(Index* to) const { V::storeVerdicts(to, passed, undecided); }
+};
+
+// FirstPlanes: in each lane, the first plane it was outside of, as the
+// unsigned minimum of the planes it was outside of so far (all ones,
+// kNotCulled, until the first), which takes one instruction where the
+// counts take two; every plane's value is summed. Whether lanes are still
+// undecided is looked at every other plane: a look costs as much as a
+// plane's bookkeeping, and a block decided early tests one plane more.
+template <class V>
+struct FirstPlanes {
+    typename V::Counts first;
+    typename V::Reg values;
+
+    static constexpr Index kPlanesPerCheck = 2;
+
+    KERNEL_TARGET static FirstPlanes fresh() { return {V::countOf(kNotCulled), V::broadcast(0.0)}; }
+
+    KERNEL_TARGET KESTREL_INLINE_STEP void take(typename V::Reg sum, typename V::Reg threshold, Index i) {
+        values = V::add(values, sum);
+        first = V::firstIn(first, V::below(sum, threshold), V::countOf(i));
+    }
+
+    KERNEL_TARGET typename V::Lanes stillUndecided() const {
+        return V::countsEqual(first, V::countOf(kNotCulled));
+    }
+
+    KERNEL_TARGET void storeVerdicts(Index* to) const { V::storeCounts(to, first); }
+};
+
+template <class V>
+using Tally = typename std::conditional<V::kFirstPlanes, FirstPlanes<V>, PassCounts<V>>::type;
+
+// Plane i's test of the block's boxes, with the plane's terms (PlaneTerms).
+// Each term takes the larger of its two products: for boxes whose lows are
+// at most their highs (Ordered), the one on the plane's side, Sides being
+// a constant so that the boxes stay in registers (picked at run time, they
+// went through memory); otherwise the larger of both. False when no lane
+// is undecided after a plane whose lanes are looked at.
+template <class V, int Groups, bool Ordered, unsigned Sides>
+KERNEL_TARGET KESTREL_INLINE_STEP bool testPlane(const double* plane, const PlaneTerms& terms, Index i,
+                                                 const LaneBoxes<V, Groups>& boxes, Tally<V> (&tallies)[Groups]) {
+    using Reg = typename V::Reg;
+    const Reg factors[3] = {V::broadcast(plane[0]), V::broadcast(plane[1]), V::broadcast(plane[2])};
+    const Reg threshold = V::broadcast(terms.threshold);
+    for (int g = 0; g < Groups; ++g) {
+        Reg products[3];
+        for (int axis = 0; axis < 3; ++axis) {
+            products[axis] = Ordered ? V::mul(factors[axis], boxes.corner[(Sides >> axis) & 1][axis][g])
+                                     : V::max(V::mul(factors[axis], boxes.corner[0][axis][g]),
+                                              V::mul(factors[axis], boxes.corner[1][axis][g]));
+        }
+        tallies[g].take(V::add(V::add(products[0], products[1]), products[2]), threshold, i);
+    }
+    if ((i + 1) % Tally<V>::kPlanesPerCheck != 0) {
+        return true;
+    }
+    typename V::Lanes undecided = tallies[0].stillUndecided();
+    for (int g = 1; g < Groups; ++g) {
+        undecided = V::either(undecided, tallies[g].stillUndecided());
+    }
+    return !V::isEmpty(undecided);
+}
+
+template <class V, int Groups, bool Ordered>
+KERNEL_TARGET KESTREL_INLINE_STEP bool testPlaneOfSides(const double* plane, const PlaneTerms& terms, Index i,
+                                                        const LaneBoxes<V, Groups>& boxes,
+                                                        Tally<V> (&tallies)[Groups]) {
+    if (!Ordered) {
+        return testPlane<V, Groups, false, 0>(plane, terms, i, boxes, tallies);
+    }
+    switch (terms.sides) {
+        case 0: return testPlane<V, Groups, true, 0>(plane, terms, i, boxes, tallies);
+        case 1: return testPlane<V, Groups, true, 1>(plane, terms, i, boxes, tallies);
+        case 2: return testPlane<V, Groups, true, 2>(plane, terms, i, boxes, tallies);
+        case 3: return testPlane<V, Groups, true, 3>(plane, terms, i, boxes, tallies);
+        case 4: return testPlane<V, Groups, true, 4>(plane, terms, i, boxes, tallies);
+        case 5: return testPlane<V, Groups, true, 5>(plane, terms, i, boxes, tallies);
+        case 6: return testPlane<V, Groups, true, 6>(plane, terms, i, boxes, tallies);
+        default: return testPlane<V, Groups, true, 7>(plane, terms, i, boxes, tallies);
+    }
+}
 
 // Inlined into the block loop (KESTREL_INLINE_STEP: called, the boxes'
 // registers went through memory, a third of the AVX-512 kernel's time at
 // 10^4 boxes), as is cullLaneBoxes.
 //
-// Verdicts of the boxes held, without a branch per box: a box's verdict is
-// the number of planes it was inside before the first that culls it, so
-// each lane counts the planes it has passed, and a lane still undecided
-// after the last plane is not culled. Each lane also sums the values it
-// was decided by, so that a NaN among them shows at the end (an infinity
-// may make the sum NaN too, which only costs an exact look). Returns the
-// lanes whose sum is NaN, which the reference decides.
+// Verdicts of the boxes held, without a branch per box. Returns the lanes
+// whose sum of values is NaN, which the reference decides.
 template <class V, int Groups, bool Ordered>
 KERNEL_TARGET KESTREL_INLINE_STEP LaneBits decideLanes(const BoxJob& job, const LaneBoxes<V, Groups>& boxes,
                                                        Index* verdicts) {
-    using Reg = typename V::Reg;
-    using Lanes = typename V::Lanes;
-    const Reg bound = V::broadcast(job.limit);
-    Lanes undecided[Groups];
-    Reg values[Groups];
-    typename V::Counts passed[Groups];
+    Tally<V> tallies[Groups];
     for (int g = 0; g < Groups; ++g) {
-        undecided[g] = V::all();
-        values[g] = V::broadcast(0.0);
-        passed[g] = V::noCounts();
+        tallies[g] = Tally<V>::fresh();
     }
     const double* plane = job.planes;
     for (Index i = 0; i < job.planeCount; ++i, plane += 4) {
-        const Term<V, Ordered> a(plane[0]), b(plane[1]), c(plane[2]);
-        const Reg offset = V::broadcast(plane[3]);
-        Lanes anyUndecided = V::butNot(V::all(), V::all());
-        for (int g = 0; g < Groups; ++g) {
-            const Reg px = a.largerProduct(boxes.low[g][0], boxes.high[g][0]);
-            const Reg py = b.largerProduct(boxes.low[g][1], boxes.high[g][1]);
-            const Reg pz = c.largerProduct(boxes.low[g][2], boxes.high[g][2]);
-            const Reg v = V::add(V::add(V::add(px, py), pz), offset);
-            values[g] = V::addIn(values[g], v, undecided[g]);
-            undecided[g] = V::both(undecided[g], V::atLeast(v, bound));
-            passed[g] = V::countIn(passed[g], undecided[g]);
-            anyUndecided = V::either(anyUndecided, undecided[g]);
-        }
-        if (V::isEmpty(anyUndecided)) {
+        if (!testPlaneOfSides<V, Groups, Ordered>(plane, job.terms[i], i, boxes, tallies)) {
             break;
         }
     }
     LaneBits exact = 0;
     for (int g = 0; g < Groups; ++g) {
-        V::storeVerdicts(verdicts + g * V::kLanes, passed[g], undecided[g]);
-        exact |= LaneBits(V::bits(V::isNan(values[g]))) << (g * V::kLanes);
+        tallies[g].storeVerdicts(verdicts + g * V::kLanes);
+        exact |= LaneBits(V::bits(V::isNan(tallies[g].values))) << (g * V::kLanes);
     }
     return exact;
 }
@@ -226,11 +299,12 @@ KERNEL_TARGET KESTREL_INLINE_STEP LaneBits cullLaneBoxes(const BoxJob& job, Inde
     typename V::Lanes ordered = V::all();
     for (int g = 0; g < Groups; ++g) {
         const Index first = box + g * V::kLanes;
-        V::template load<LowWidth>(job.lows + first * LowWidth, boxes.low[g][0], boxes.low[g][1], boxes.low[g][2]);
-        V::template load<HighWidth>(job.highs + first * HighWidth, boxes.high[g][0], boxes.high[g][1],
-                                    boxes.high[g][2]);
+        V::template load<LowWidth>(job.lows + first * LowWidth, boxes.corner[0][0][g], boxes.corner[0][1][g],
+                                   boxes.corner[0][2][g]);
+        V::template load<HighWidth>(job.highs + first * HighWidth, boxes.corner[1][0][g], boxes.corner[1][1][g],
+                                    boxes.corner[1][2][g]);
         for (int axis = 0; axis < 3; ++axis) {
-            ordered = V::both(ordered, V::atLeast(boxes.high[g][axis], boxes.low[g][axis]));
+            ordered = V::both(ordered, V::atLeast(boxes.corner[1][axis][g], boxes.corner[0][axis][g]));
         }
     }
     if (V::bits(ordered) == V::bits(V::all())) {
@@ -267,6 +341,10 @@ KERNEL_TARGET void cullBoxesOfWidths(const BoxJob& job, Index begin, Index end) 
 
 template <class V>
 KERNEL_TARGET void cullBoxesSimd(const BoxJob& job, Index begin, Index end) {
+    if (!job.offsetsFinite) {
+        cullBoxesOneByOne(job, begin, end);
+        return;
+    }
     if (job.lowWidth == 3) {
         if (job.highWidth == 3) {
             cullBoxesOfWidths<V, 3, 3>(job, begin, end);
@@ -289,12 +367,6 @@ KERNEL_TARGET void cullBoxesSimd(const BoxJob& job, Index begin, Index end) {
 // planes it passed.
 constexpr Index kMostTableValues = (kSimdMinPoints - 1) * 4;
 
-// A plane stops early once every table still undecided has a point inside,
-// which is looked at after the first point and then every kCheckEvery
-// points: a test after every point costs more in mispredicted branches than
-// the points it saves.
-constexpr Index kCheckEvery = 4;
-
 template <class V>
 KERNEL_TARGET void tableColumns(const double* values, Index valueCount, typename V::Reg* columns) {
     if (valueCount < V::kLanes) {
@@ -312,6 +384,18 @@ KERNEL_TARGET void tableColumns(const double* values, Index valueCount, typename
     }
 }
 
+// A plane's test of a table's points: in each lane, the largest of the
+// points' sums of products (a NaN sum skipped: the x86 max keeps its second
+// operand then), compared with the plane's threshold (PlaneTerms) once, as
+// some point is inside exactly when the largest is. The first point alone
+// decides most planes of a visible table, so it is looked at first; the
+// others are taken four at a time into four maxima, whose chains are short.
+template <class V, int Width>
+KERNEL_TARGET KESTREL_INLINE_STEP typename V::Reg sumOfProducts(const typename V::Reg (&factors)[3],
+                                                                const typename V::Reg* point) {
+    return V::add(V::add(V::mul(factors[0], point[0]), V::mul(factors[1], point[1])), V::mul(factors[2], point[2]));
+}
+
 template <class V, int Width>
 KERNEL_TARGET void cullTableLanes(const TableJob& job, Index first) {
     using Reg = typename V::Reg;
@@ -319,21 +403,27 @@ KERNEL_TARGET void cullTableLanes(const TableJob& job, Index first) {
     const Index valueCount = job.pointCount * Width;
     Reg columns[kMostTableValues];
     tableColumns<V>(job.values + first * valueCount, valueCount, columns);
-    const Reg bound = V::broadcast(job.limit);
+    const Reg lowest = V::broadcast(-std::numeric_limits<double>::infinity());
     Lanes undecided = V::all();
     typename V::Counts passed = V::noCounts();
     const double* plane = job.planes;
     for (Index i = 0; i < job.planeCount; ++i, plane += 4) {
-        const Reg a = V::broadcast(plane[0]), b = V::broadcast(plane[1]);
-        const Reg c = V::broadcast(plane[2]), d = V::broadcast(plane[3]);
-        Lanes inside = V::butNot(V::all(), V::all());
-        const Reg* point = columns;
-        for (Index q = 0; q < job.pointCount; ++q, point += Width) {
-            const Reg v = V::add(V::add(V::add(V::mul(a, point[0]), V::mul(b, point[1])), V::mul(c, point[2])), d);
-            inside = V::either(inside, V::atLeast(v, bound));
-            if (q % kCheckEvery == 0 && V::isEmpty(V::butNot(undecided, inside))) {
-                break;
+        const Reg factors[3] = {V::broadcast(plane[0]), V::broadcast(plane[1]), V::broadcast(plane[2])};
+        const Reg threshold = V::broadcast(job.terms[i].threshold);
+        Lanes inside = V::atLeast(sumOfProducts<V, Width>(factors, columns), threshold);
+        if (!V::isEmpty(V::butNot(undecided, inside))) {
+            Reg largest[4] = {lowest, lowest, lowest, lowest};
+            Index q = 1;
+            for (; q + 4 <= job.pointCount; q += 4) {
+                for (int k = 0; k < 4; ++k) {
+                    largest[k] = V::max(sumOfProducts<V, Width>(factors, columns + (q + k) * Width), largest[k]);
+                }
             }
+            for (int k = 0; q < job.pointCount; ++q, ++k) {
+                largest[k] = V::max(sumOfProducts<V, Width>(factors, columns + q * Width), largest[k]);
+            }
+            const Reg most = V::max(V::max(largest[0], largest[1]), V::max(largest[2], largest[3]));
+            inside = V::either(inside, V::atLeast(most, threshold));
         }
         undecided = V::both(undecided, inside);
         passed = V::countIn(passed, undecided);
@@ -356,6 +446,13 @@ KERNEL_TARGET void cullTablesOfWidth(const TableJob& job, Index begin, Index end
 
 template <class V>
 KERNEL_TARGET void cullTablesSimd(const TableJob& job, Index begin, Index end) {
+    // The reference takes what the maxima cannot: an infinite offset, no
+    // points, and a limit of -inf (an infinite tolerance), where the
+    // maxima's start, -inf, would pass for a point.
+    if (!job.offsetsFinite || job.pointCount == 0 || job.limit == -std::numeric_limits<double>::infinity()) {
+        cullTablesOneByOne(job, begin, end);
+        return;
+    }
     if (job.width == 3) {
         cullTablesOfWidth<V, 3>(job, begin, end);
     } else {

@@ -10,6 +10,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <limits>
+#include <type_traits>
 
 namespace planesieve_kernels {
 
@@ -79,11 +81,34 @@ inline Index firstCullingPlaneOfPoints(const double* planes, Index planeCount, c
     return kNotCulled;
 }
 
+// What the box kernels take from a plane (a, b, c, d), worked out once a
+// call rather than once a block of boxes, where the comparisons took the
+// vector ports' slots:
+// - sides, bit k set when factor k is not negative: for a box whose low is
+//   at most its high, the high coordinate then gives the larger product on
+//   axis k, else the low one (rounding is monotone; a NaN factor gives NaN
+//   either way);
+// - threshold, for a finite d: the least double s with s + d >= limit.
+//   Rounded addition is monotone, so the sums s that pass are an upper
+//   range: for every s that is not NaN, s + d >= limit exactly when
+//   s >= threshold, one addition a plane and box fewer; and s + d is NaN
+//   exactly when s is.
+struct PlaneTerms {
+    double threshold;
+    unsigned sides;
+};
+
+// limit is not NaN.
+PlaneTerms planeTerms(const double* plane, double limit);
+
 // Axis-aligned boxes, box n given by row n of lows and of highs (3 or 4
 // values a row, the first three read); verdicts[n] is the first plane that
-// has all 8 corners outside, or kNotCulled.
+// has all 8 corners outside, or kNotCulled. terms holds planeTerms of each
+// plane; their thresholds are only used when every d is finite.
 struct BoxJob {
     const double* planes;
+    const PlaneTerms* terms;
+    bool offsetsFinite;
     Index planeCount;
     const double* lows;
     Index lowWidth;
@@ -95,9 +120,12 @@ struct BoxJob {
 
 // Tables of points, table n holding pointCount points (rows of width 3 or
 // 4) from values + n * pointCount * width; verdicts[n] is the first plane
-// that has all of table n's points outside, or kNotCulled.
+// that has all of table n's points outside, or kNotCulled. terms as for
+// boxes.
 struct TableJob {
     const double* planes;
+    const PlaneTerms* terms;
+    bool offsetsFinite;
     Index planeCount;
     const double* values;
     Index pointCount;
@@ -118,7 +146,8 @@ struct Kernel {
     void (*cullTables)(const TableJob& job, Index begin, Index end);
 };
 
-// The reference for tables, one at a time (kernels_scalar.cpp).
+// The reference for boxes and for tables, one at a time (kernels_scalar.cpp).
+void cullBoxesOneByOne(const BoxJob& job, Index begin, Index end);
 void cullTablesOneByOne(const TableJob& job, Index begin, Index end);
 
 // The reference verdict of one box, exact for every input (kernels_scalar.cpp).

@@ -42,6 +42,8 @@ struct Avx2Lanes {
     KERNEL_TARGET static void storeVerdicts(Index* to, Counts counts, Lanes open) {
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(to), _mm256_or_si256(counts, _mm256_castpd_si256(open)));
     }
+    // Boxes count the planes each lane passed (PassCounts).
+    static constexpr bool kFirstPlanes = false;
 
     KERNEL_TARGET static Reg gather(const double* first, Index stride) {
         return _mm256_set_pd(first[3 * stride], first[2 * stride], first[stride], first[0]);

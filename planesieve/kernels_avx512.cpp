@@ -52,6 +52,17 @@ struct Avx512Lanes {
         _mm512_storeu_si512(to, _mm512_mask_mov_epi64(counts, open, _mm512_set1_epi64(kNotCulled)));
     }
 
+    // Boxes keep the first plane each lane was outside of (FirstPlanes).
+    static constexpr bool kFirstPlanes = true;
+    KERNEL_TARGET static Counts countOf(Index count) { return _mm512_set1_epi64(count); }
+    KERNEL_TARGET static Lanes countsEqual(Counts a, Counts b) { return _mm512_cmpeq_epi64_mask(a, b); }
+    // Outside: less than the threshold, or NaN.
+    KERNEL_TARGET static Lanes below(Reg v, Reg threshold) { return _mm512_cmp_pd_mask(v, threshold, _CMP_NGE_UQ); }
+    KERNEL_TARGET static Counts firstIn(Counts first, Lanes lanes, Counts plane) {
+        return _mm512_mask_min_epu64(first, lanes, first, plane);
+    }
+    KERNEL_TARGET static void storeCounts(Index* to, Counts counts) { _mm512_storeu_si512(to, counts); }
+
     // Lane i of a permute index picks element i of the first source (0-7)
     // or of the second (8-15).
     KERNEL_TARGET static __m512i lanes(long long e0, long long e1, long long e2, long long e3,
@@ -64,29 +75,30 @@ struct Avx512Lanes {
                              first[3 * stride], first[2 * stride], first[stride], first[0]);
     }
 
-    // Rows paired (value k of rows 2i and 2i + 1 side by side), then pairs
-    // of pairs (128-bit blocks), then the halves.
+    // Halves of rows i and i + 4 side by side, put together by the loads
+    // (an insert from memory, which either vector port runs), then rows
+    // paired within the halves, then each column's quarters: 16 permutes
+    // where a transpose of the registers takes 24, all on one port.
     KERNEL_TARGET KESTREL_INLINE_STEP static void transposeSquare(const double* first, Index stride,
                                                                   Reg* columns) {
-        Reg rows[8], pairs[8], quads[8];
-        for (int r = 0; r < 8; ++r) {
-            rows[r] = _mm512_loadu_pd(first + r * stride);
+        Reg halves[2][4];  // [values 0-3 or 4-7][rows i and i + 4]
+        for (int part = 0; part < 2; ++part) {
+            for (int i = 0; i < 4; ++i) {
+                const double* const row = first + i * stride + 4 * part;
+                halves[part][i] = _mm512_insertf64x4(_mm512_castpd256_pd512(_mm256_loadu_pd(row)),
+                                                     _mm256_loadu_pd(row + 4 * stride), 1);
+            }
         }
-        for (int r = 0; r < 8; r += 2) {
-            pairs[r] = _mm512_unpacklo_pd(rows[r], rows[r + 1]);
-            pairs[r + 1] = _mm512_unpackhi_pd(rows[r], rows[r + 1]);
-        }
-        const __m512i lowBlocks = lanes(0, 1, 8, 9, 4, 5, 12, 13), highBlocks = lanes(2, 3, 10, 11, 6, 7, 14, 15);
-        for (int r = 0; r < 8; r += 4) {
-            quads[r] = _mm512_permutex2var_pd(pairs[r], lowBlocks, pairs[r + 2]);
-            quads[r + 1] = _mm512_permutex2var_pd(pairs[r + 1], lowBlocks, pairs[r + 3]);
-            quads[r + 2] = _mm512_permutex2var_pd(pairs[r], highBlocks, pairs[r + 2]);
-            quads[r + 3] = _mm512_permutex2var_pd(pairs[r + 1], highBlocks, pairs[r + 3]);
-        }
-        const __m512i lowHalves = lanes(0, 1, 2, 3, 8, 9, 10, 11), highHalves = lanes(4, 5, 6, 7, 12, 13, 14, 15);
-        for (int k = 0; k < 4; ++k) {
-            columns[k] = _mm512_permutex2var_pd(quads[k], lowHalves, quads[k + 4]);
-            columns[k + 4] = _mm512_permutex2var_pd(quads[k], highHalves, quads[k + 4]);
+        const __m512i evenQuarters = lanes(0, 1, 8, 9, 4, 5, 12, 13), oddQuarters = lanes(2, 3, 10, 11, 6, 7, 14, 15);
+        for (int part = 0; part < 2; ++part) {
+            const Reg* const h = halves[part];
+            const Reg low01 = _mm512_unpacklo_pd(h[0], h[1]), high01 = _mm512_unpackhi_pd(h[0], h[1]);
+            const Reg low23 = _mm512_unpacklo_pd(h[2], h[3]), high23 = _mm512_unpackhi_pd(h[2], h[3]);
+            Reg* const out = columns + 4 * part;
+            out[0] = _mm512_permutex2var_pd(low01, evenQuarters, low23);
+            out[1] = _mm512_permutex2var_pd(high01, evenQuarters, high23);
+            out[2] = _mm512_permutex2var_pd(low01, oddQuarters, low23);
+            out[3] = _mm512_permutex2var_pd(high01, oddQuarters, high23);
         }
     }
 

@@ -2,6 +2,8 @@
 #include "kernels.hpp"
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <initializer_list>
 #include <limits>
 
@@ -58,12 +60,6 @@ bool boxInside(const double* plane, const double* low, const double* high, doubl
            anyCornerInside(plane, low, high, limit);
 }
 
-void cullBoxesScalar(const BoxJob& job, Index begin, Index end) {
-    for (Index box = begin; box < end; ++box) {
-        job.verdicts[box] = exactBoxVerdict(job, box);
-    }
-}
-
 }  // namespace
 
 Index exactBoxVerdict(const BoxJob& job, Index box) {
@@ -78,6 +74,77 @@ Index exactBoxVerdict(const BoxJob& job, Index box) {
     return kNotCulled;
 }
 
+namespace {
+
+// Doubles in order as unsigned integers (-0.0 just below +0.0), and back.
+std::uint64_t orderKey(double value) {
+    std::uint64_t bits;
+    std::memcpy(&bits, &value, sizeof(bits));
+    constexpr std::uint64_t kSign = std::uint64_t(1) << 63;
+    return (bits & kSign) != 0 ? ~bits : bits | kSign;
+}
+
+double ofOrderKey(std::uint64_t key) {
+    constexpr std::uint64_t kSign = std::uint64_t(1) << 63;
+    const std::uint64_t bits = (key & kSign) != 0 ? key & ~kSign : ~key;
+    double value;
+    std::memcpy(&value, &bits, sizeof(value));
+    return value;
+}
+
+// The least double s with s + offset >= limit, for a finite offset and a
+// limit that is not NaN. Searched from limit - offset, which is at most a
+// step or two away unless the offset is far larger than the limit: steps
+// that double until the threshold is passed, then halving.
+double offsetThreshold(double offset, double limit) {
+    const auto passes = [&](std::uint64_t key) { return ofOrderKey(key) + offset >= limit; };
+    const std::uint64_t lowest = orderKey(-std::numeric_limits<double>::infinity());
+    if (passes(lowest)) {
+        return ofOrderKey(lowest);
+    }
+    // failing < threshold <= passing; +inf passes, offset being finite.
+    std::uint64_t failing = lowest;
+    std::uint64_t passing = orderKey(std::numeric_limits<double>::infinity());
+    const std::uint64_t guess = orderKey(limit - offset);
+    if (passes(guess)) {
+        passing = guess;
+        for (std::uint64_t step = 1; step <= (passing - failing) / 2; step *= 2) {
+            if (!passes(passing - step)) {
+                failing = passing - step;
+                break;
+            }
+            passing -= step;
+        }
+    } else {
+        failing = guess;
+        for (std::uint64_t step = 1; step <= (passing - failing) / 2; step *= 2) {
+            if (passes(failing + step)) {
+                passing = failing + step;
+                break;
+            }
+            failing += step;
+        }
+    }
+    while (passing - failing > 1) {
+        const std::uint64_t middle = failing + (passing - failing) / 2;
+        (passes(middle) ? passing : failing) = middle;
+    }
+    return ofOrderKey(passing);
+}
+
+}  // namespace
+
+PlaneTerms planeTerms(const double* plane, double limit) {
+    const unsigned sides = (plane[0] >= 0.0 ? 1u : 0u) | (plane[1] >= 0.0 ? 2u : 0u) | (plane[2] >= 0.0 ? 4u : 0u);
+    return {std::isfinite(plane[3]) ? offsetThreshold(plane[3], limit) : 0.0, sides};
+}
+
+void cullBoxesOneByOne(const BoxJob& job, Index begin, Index end) {
+    for (Index box = begin; box < end; ++box) {
+        job.verdicts[box] = exactBoxVerdict(job, box);
+    }
+}
+
 void cullTablesOneByOne(const TableJob& job, Index begin, Index end) {
     const Index tableValues = job.pointCount * job.width;
     for (Index n = begin; n < end; ++n) {
@@ -86,6 +153,6 @@ void cullTablesOneByOne(const TableJob& job, Index begin, Index end) {
     }
 }
 
-const Kernel kScalarKernel = {"scalar", firstCullingPlaneScalar, cullBoxesScalar, cullTablesOneByOne};
+const Kernel kScalarKernel = {"scalar", firstCullingPlaneScalar, cullBoxesOneByOne, cullTablesOneByOne};
 
 }  // namespace planesieve_kernels

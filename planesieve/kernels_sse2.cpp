@@ -42,6 +42,8 @@ struct Sse2Lanes {
     KERNEL_TARGET static void storeVerdicts(Index* to, Counts counts, Lanes open) {
         _mm_storeu_si128(reinterpret_cast<__m128i*>(to), _mm_or_si128(counts, _mm_castpd_si128(open)));
     }
+    // Boxes count the planes each lane passed (PassCounts).
+    static constexpr bool kFirstPlanes = false;
 
     // Rows of 3: [x0 y0] [z0 x1] [y1 z1]; rows of 4: [x0 y0] [z0 w0] [x1 y1] [z1 w1].
     template <int Width>

@@ -2,6 +2,8 @@
 verdict of planeCull on the same points, on whichever kernel is in use
 (test_kernels.py runs these tests once more on every other kernel).
 """
+import math
+
 import numpy
 import pytest
 from hypothesis import given, strategies as st
@@ -209,6 +211,43 @@ def test_infinities_and_nan_decide_as_the_corners_do(plane, low, high, tolerance
     verdicts = per_box_plane_cull([plane], lows, highs, tolerance)
     assert verdicts == [expected] * 11
     assert_verdicts(planeCullBoxes([plane], lows, highs, tolerance), verdicts)
+
+
+# A box's largest corner (or a point) is tested as a sum s of its products
+# against the plane's offset d and the limit (-tolerance): s + d >= limit,
+# rounded. With degenerate boxes on the x axis (tables of one point) and the
+# plane x + d, s is x itself; the x
+# below lie around where s + d crosses the limit, in quarters of the coarser
+# spacing of d and the limit (so on both sides of a rounding tie, and on it)
+# and the finer steps beside those.
+def xs_around_limit(offset, limit):
+    largest = float(numpy.finfo(float).max)
+    start = limit - offset
+    if abs(start) == INF:
+        start = math.copysign(largest, start)
+    coarse = max(float(numpy.spacing(min(abs(value), largest / 2))) for value in (offset, limit, start))
+    xs = [start + k * coarse / 4.0 for k in range(-9, 10)]
+    with numpy.errstate(over='ignore'):
+        xs += [float(numpy.nextafter(x, direction)) for x in xs for direction in (-INF, INF)]
+    return xs + [0.0, -0.0, INF, -INF, NAN, largest, -largest]
+
+
+@pytest.mark.parametrize('offset, tolerance', [
+    (0.0, 0.0), (0.5, 0.0), (-0.0, 1e-300), (3.0, 0.1),
+    (1e16, 0.0), (-1e16, 0.0), (1e16, -1e16), (-1e16, 1e16),      # many sums s + d alike
+    (1.0, -1e16), (5e-324, 0.0), (-2.2250738585072014e-308, 5e-324),  # s far larger than d; subnormals
+    (1e308, -1e308), (1.7976931348623157e308, 0.0), (-1e308, 1e308),  # sums that overflow
+    (1.0, INF), (1.0, -INF), (1e308, -INF), (-1e308, INF),         # a limit of -inf or +inf
+])
+def test_a_sum_on_the_edge_of_the_limit_decides_as_rounded(offset, tolerance):
+    xs = xs_around_limit(offset, -tolerance)
+    lows = [[x, 0.0, 0.0] for x in xs]
+    expected = [-1 if x + offset >= -tolerance else 0 for x in xs]
+    assert len(set(expected)) == 2
+    plane = [[1.0, 0.0, 0.0, offset]]
+    assert_verdicts(planeCullBoxes(plane, lows, lows, tolerance), expected)
+    assert_verdicts(planeCullMany(plane, [[low] for low in lows], tolerance), expected)
+    assert per_box_plane_cull(plane, lows, lows, tolerance) == expected
 
 
 # ----------------------------------------------------------------- errors
