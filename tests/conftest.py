@@ -11,26 +11,33 @@ from hypothesis import HealthCheck, Phase, settings
 
 # The everyday run keeps property tests short, CI runs them longer, and
 # HYPOTHESIS_PROFILE=fuzz (make fuzz) runs 10^5 examples per test.
-# Both report a failing example as found, without shrinking it: a run must
-# end in its time (shrinking an example of the fuzz tests has been seen to run
-# on for many minutes), and HYPOTHESIS_PROFILE=shrink shrinks it locally.
-NO_SHRINKING = [Phase.explicit, Phase.reuse, Phase.generate]
-settings.register_profile('default', max_examples=300, deadline=None, phases=NO_SHRINKING)
-settings.register_profile('ci', max_examples=1000, deadline=None, phases=NO_SHRINKING)
-settings.register_profile('shrink', max_examples=300, deadline=None)
-settings.register_profile('fuzz', max_examples=100000, deadline=None,
+#
+# No profile runs hypothesis's target phase. These tests observe no targets,
+# so the phase only improves the "Pareto front" of passing examples kept in
+# the example database: it shrinks each of them with the full shrinker. The
+# fuzz tests' arguments draw on so many strategies that the front holds many
+# examples, and on Python 2.7 (hypothesis 4.57, whose byte buffer is Python
+# code) that ran on for minutes at a time inside one test, a run seemingly
+# stalled. The profiles that do not shrink a failing example report it as
+# found, so that a failing run ends soon; HYPOTHESIS_PROFILE=shrink shrinks it.
+GENERATE = [Phase.explicit, Phase.reuse, Phase.generate]
+GENERATE_AND_SHRINK = GENERATE + [Phase.shrink]
+settings.register_profile('default', max_examples=300, deadline=None, phases=GENERATE)
+settings.register_profile('ci', max_examples=1000, deadline=None, phases=GENERATE)
+settings.register_profile('shrink', max_examples=300, deadline=None, phases=GENERATE_AND_SHRINK)
+settings.register_profile('fuzz', max_examples=100000, deadline=None, phases=GENERATE_AND_SHRINK,
                           suppress_health_check=[HealthCheck.too_slow, HealthCheck.data_too_large])
 # The build matrix's entries call every function with a few examples each.
-settings.register_profile('quick', max_examples=20, deadline=None, phases=NO_SHRINKING)
+settings.register_profile('quick', max_examples=20, deadline=None, phases=GENERATE)
 # The sanitizer runs (make check-memory) look for memory faults on every
 # path, which a hundred examples a property reach; their allocator makes
 # example generation, the most of a run, several times slower (so slow, on a
 # loaded machine, that hypothesis's health check took it for a fault).
-settings.register_profile('sanitizer', max_examples=100, deadline=None, phases=NO_SHRINKING,
+settings.register_profile('sanitizer', max_examples=100, deadline=None, phases=GENERATE,
                           suppress_health_check=[HealthCheck.too_slow])
 # Under valgrind everything runs some fifty times slower: a few examples a
 # property take every path.
-settings.register_profile('valgrind', max_examples=10, deadline=None,
+settings.register_profile('valgrind', max_examples=10, deadline=None, phases=GENERATE,
                           suppress_health_check=[HealthCheck.too_slow, HealthCheck.data_too_large])
 settings.load_profile(os.environ.get('HYPOTHESIS_PROFILE', 'ci' if os.environ.get('CI') else 'default'))
 
