@@ -64,22 +64,22 @@ inline Index rowsBeforeLine(const double* points, Index count) {
     return rows;
 }
 
-// A plane's terms as registers: a, b, c, d and the limit.
+// A plane in registers: a, b, c, d, and the limit.
 template <class V>
-using PointTerms = typename V::Reg[5];
+using PlaneRegs = typename V::Reg[5];
 
 // kLanes points' values, summed as planeValue sums them.
 template <class V>
-KERNEL_TARGET KESTREL_INLINE_STEP typename V::Reg valuesOf(const PointTerms<V>& terms, typename V::Reg x,
+KERNEL_TARGET KESTREL_INLINE_STEP typename V::Reg valuesOf(const PlaneRegs<V>& regs, typename V::Reg x,
                                                            typename V::Reg y, typename V::Reg z) {
-    return V::add(V::add(V::add(V::mul(terms[0], x), V::mul(terms[1], y)), V::mul(terms[2], z)), terms[3]);
+    return V::add(V::add(V::add(V::mul(regs[0], x), V::mul(regs[1], y)), V::mul(regs[2], z)), regs[3]);
 }
 
 // Rows j on, two registers of points a step, one branch for both, while
 // two registers of rows remain; j is left at the first row not tested.
 // Prefetch: the lines a few steps on are asked for meanwhile.
 template <class V, int Width, bool Prefetch>
-KERNEL_TARGET KESTREL_INLINE_STEP bool anyInsideByPairs(const PointTerms<V>& terms, const double* points,
+KERNEL_TARGET KESTREL_INLINE_STEP bool anyInsideByPairs(const PlaneRegs<V>& regs, const double* points,
                                                         Index count, Index& j) {
     using Reg = typename V::Reg;
     constexpr Index kStepBytes = 2 * V::kLanes * Width * Index(sizeof(double));
@@ -93,8 +93,8 @@ KERNEL_TARGET KESTREL_INLINE_STEP bool anyInsideByPairs(const PointTerms<V>& ter
         Reg x0, y0, z0, x1, y1, z1;
         V::template load<Width>(points + j * Width, x0, y0, z0);
         V::template load<Width>(points + (j + V::kLanes) * Width, x1, y1, z1);
-        const Reg v0 = valuesOf<V>(terms, x0, y0, z0), v1 = valuesOf<V>(terms, x1, y1, z1);
-        if (!V::isEmpty(V::either(V::atLeast(v0, terms[4]), V::atLeast(v1, terms[4])))) {
+        const Reg v0 = valuesOf<V>(regs, x0, y0, z0), v1 = valuesOf<V>(regs, x1, y1, z1);
+        if (!V::isEmpty(V::either(V::atLeast(v0, regs[4]), V::atLeast(v1, regs[4])))) {
             return true;
         }
     }
@@ -105,7 +105,7 @@ template <class V, int Width>
 KERNEL_TARGET bool anyPointInsideOfWidth(const double* plane, const double* points, Index count,
                                          double limit) {
     using Reg = typename V::Reg;
-    const PointTerms<V> terms = {V::broadcast(plane[0]), V::broadcast(plane[1]), V::broadcast(plane[2]),
+    const PlaneRegs<V> regs = {V::broadcast(plane[0]), V::broadcast(plane[1]), V::broadcast(plane[2]),
                                  V::broadcast(plane[3]), V::broadcast(limit)};
     Index j = 0;
     for (const Index aligned = rowsBeforeLine<Width>(points, count); j < aligned; ++j) {
@@ -114,14 +114,14 @@ KERNEL_TARGET bool anyPointInsideOfWidth(const double* plane, const double* poin
         }
     }
     const bool pastFirstCache = count * Width * Index(sizeof(double)) >= kPrefetchMinBytes;
-    if (pastFirstCache ? anyInsideByPairs<V, Width, true>(terms, points, count, j)
-                       : anyInsideByPairs<V, Width, false>(terms, points, count, j)) {
+    if (pastFirstCache ? anyInsideByPairs<V, Width, true>(regs, points, count, j)
+                       : anyInsideByPairs<V, Width, false>(regs, points, count, j)) {
         return true;
     }
     for (; j + V::kLanes <= count; j += V::kLanes) {
         Reg x, y, z;
         V::template load<Width>(points + j * Width, x, y, z);
-        if (!V::isEmpty(V::atLeast(valuesOf<V>(terms, x, y, z), terms[4]))) {
+        if (!V::isEmpty(V::atLeast(valuesOf<V>(regs, x, y, z), regs[4]))) {
             return true;
         }
     }
@@ -156,11 +156,11 @@ KERNEL_TARGET Index firstCullingPlaneOfWidth(const double* planes, Index planeCo
         V::template load<Width>(points + k * V::kLanes * Width, xs[k], ys[k], zs[k]);
     }
     for (Index i = 0; i < planeCount; ++i, plane += 4) {
-        const PointTerms<V> terms = {V::broadcast(plane[0]), V::broadcast(plane[1]), V::broadcast(plane[2]),
-                                     V::broadcast(plane[3]), V::broadcast(limit)};
+        const PlaneRegs<V> regs = {V::broadcast(plane[0]), V::broadcast(plane[1]), V::broadcast(plane[2]),
+                                   V::broadcast(plane[3]), V::broadcast(limit)};
         bool inside = false;
         for (Index k = 0; k < chunks && !inside; ++k) {
-            inside = !V::isEmpty(V::atLeast(valuesOf<V>(terms, xs[k], ys[k], zs[k]), terms[4]));
+            inside = !V::isEmpty(V::atLeast(valuesOf<V>(regs, xs[k], ys[k], zs[k]), regs[4]));
         }
         for (Index j = chunks * V::kLanes; j < count && !inside; ++j) {
             inside = isInside(plane, points + j * Width, limit);
@@ -307,15 +307,15 @@ KERNEL_TARGET KESTREL_INLINE_STEP bool testPlaneOfSides(const double* plane, con
 // Verdicts of the boxes held, without a branch per box. Returns the lanes
 // whose sum of values is NaN, which the reference decides.
 template <class V, int Groups, bool Ordered>
-KERNEL_TARGET KESTREL_INLINE_STEP LaneBits decideLanes(const BoxJob& job, const LaneBoxes<V, Groups>& boxes,
-                                                       Index* verdicts) {
+KERNEL_TARGET KESTREL_INLINE_STEP LaneBits decideLanes(const BoxJob& job, const PlaneTerms* terms,
+                                                       const LaneBoxes<V, Groups>& boxes, Index* verdicts) {
     Tally<V> tallies[Groups];
     for (int g = 0; g < Groups; ++g) {
         tallies[g] = Tally<V>::fresh();
     }
     const double* plane = job.planes;
     for (Index i = 0; i < job.planeCount; ++i, plane += 4) {
-        if (!testPlaneOfSides<V, Groups, Ordered>(plane, job.terms[i], i, boxes, tallies)) {
+        if (!testPlaneOfSides<V, Groups, Ordered>(plane, terms[i], i, boxes, tallies)) {
             break;
         }
     }
@@ -328,7 +328,8 @@ KERNEL_TARGET KESTREL_INLINE_STEP LaneBits decideLanes(const BoxJob& job, const 
 }
 
 template <class V, int Groups, int LowWidth, int HighWidth>
-KERNEL_TARGET KESTREL_INLINE_STEP LaneBits cullLaneBoxes(const BoxJob& job, Index box, Index* verdicts) {
+KERNEL_TARGET KESTREL_INLINE_STEP LaneBits cullLaneBoxes(const BoxJob& job, const PlaneTerms* terms, Index box,
+                                                         Index* verdicts) {
     LaneBoxes<V, Groups> boxes;
     typename V::Lanes ordered = V::all();
     for (int g = 0; g < Groups; ++g) {
@@ -342,17 +343,17 @@ KERNEL_TARGET KESTREL_INLINE_STEP LaneBits cullLaneBoxes(const BoxJob& job, Inde
         }
     }
     if (V::bits(ordered) == V::bits(V::all())) {
-        return decideLanes<V, Groups, true>(job, boxes, verdicts);
+        return decideLanes<V, Groups, true>(job, terms, boxes, verdicts);
     }
-    return decideLanes<V, Groups, false>(job, boxes, verdicts);
+    return decideLanes<V, Groups, false>(job, terms, boxes, verdicts);
 }
 
 template <class V, int Groups, int LowWidth, int HighWidth>
-KERNEL_TARGET Index cullBlocks(const BoxJob& job, Index box, Index end) {
+KERNEL_TARGET Index cullBlocks(const BoxJob& job, const PlaneTerms* terms, Index box, Index end) {
     constexpr Index kBlock = Groups * V::kLanes;
     for (; box + kBlock <= end; box += kBlock) {
         Index* const verdicts = job.verdicts + box;
-        for (LaneBits needExact = cullLaneBoxes<V, Groups, LowWidth, HighWidth>(job, box, verdicts);
+        for (LaneBits needExact = cullLaneBoxes<V, Groups, LowWidth, HighWidth>(job, terms, box, verdicts);
              needExact != 0; needExact &= needExact - 1) {
             const int lane = __builtin_ctzll(needExact);
             verdicts[lane] = exactBoxVerdict(job, box + lane);
@@ -365,9 +366,9 @@ KERNEL_TARGET Index cullBlocks(const BoxJob& job, Index box, Index end) {
 // with everything else a plane needs), then single registers, then the
 // reference for the last few boxes.
 template <class V, int LowWidth, int HighWidth>
-KERNEL_TARGET void cullBoxesOfWidths(const BoxJob& job, Index begin, Index end) {
-    Index box = cullBlocks<V, V::kGroups, LowWidth, HighWidth>(job, begin, end);
-    box = cullBlocks<V, 1, LowWidth, HighWidth>(job, box, end);
+KERNEL_TARGET void cullBoxesOfWidths(const BoxJob& job, const PlaneTerms* terms, Index begin, Index end) {
+    Index box = cullBlocks<V, V::kGroups, LowWidth, HighWidth>(job, terms, begin, end);
+    box = cullBlocks<V, 1, LowWidth, HighWidth>(job, terms, box, end);
     for (; box < end; ++box) {
         job.verdicts[box] = exactBoxVerdict(job, box);
     }
@@ -375,20 +376,25 @@ KERNEL_TARGET void cullBoxesOfWidths(const BoxJob& job, Index begin, Index end) 
 
 template <class V>
 KERNEL_TARGET void cullBoxesSimd(const BoxJob& job, Index begin, Index end) {
-    if (!job.offsetsFinite) {
+    if (end - begin < V::kLanes) {
+        cullBoxesOneByOne(job, begin, end);
+        return;
+    }
+    const CallTerms terms(job.planes, job.planeCount, job.limit);
+    if (!terms.usable()) {
         cullBoxesOneByOne(job, begin, end);
         return;
     }
     if (job.lowWidth == 3) {
         if (job.highWidth == 3) {
-            cullBoxesOfWidths<V, 3, 3>(job, begin, end);
+            cullBoxesOfWidths<V, 3, 3>(job, terms.data(), begin, end);
         } else {
-            cullBoxesOfWidths<V, 3, 4>(job, begin, end);
+            cullBoxesOfWidths<V, 3, 4>(job, terms.data(), begin, end);
         }
     } else if (job.highWidth == 3) {
-        cullBoxesOfWidths<V, 4, 3>(job, begin, end);
+        cullBoxesOfWidths<V, 4, 3>(job, terms.data(), begin, end);
     } else {
-        cullBoxesOfWidths<V, 4, 4>(job, begin, end);
+        cullBoxesOfWidths<V, 4, 4>(job, terms.data(), begin, end);
     }
 }
 
@@ -431,7 +437,7 @@ KERNEL_TARGET KESTREL_INLINE_STEP typename V::Reg sumOfProducts(const typename V
 }
 
 template <class V, int Width>
-KERNEL_TARGET void cullTableLanes(const TableJob& job, Index first) {
+KERNEL_TARGET void cullTableLanes(const TableJob& job, const PlaneTerms* terms, Index first) {
     using Reg = typename V::Reg;
     using Lanes = typename V::Lanes;
     const Index valueCount = job.pointCount * Width;
@@ -443,7 +449,7 @@ KERNEL_TARGET void cullTableLanes(const TableJob& job, Index first) {
     const double* plane = job.planes;
     for (Index i = 0; i < job.planeCount; ++i, plane += 4) {
         const Reg factors[3] = {V::broadcast(plane[0]), V::broadcast(plane[1]), V::broadcast(plane[2])};
-        const Reg threshold = V::broadcast(job.terms[i].threshold);
+        const Reg threshold = V::broadcast(terms[i].threshold);
         Lanes inside = V::atLeast(sumOfProducts<V, Width>(factors, columns), threshold);
         if (!V::isEmpty(V::butNot(undecided, inside))) {
             Reg largest[4] = {lowest, lowest, lowest, lowest};
@@ -470,26 +476,32 @@ KERNEL_TARGET void cullTableLanes(const TableJob& job, Index first) {
 
 // Tables of fewer than kSimdMinPoints points.
 template <class V, int Width>
-KERNEL_TARGET void cullTablesOfWidth(const TableJob& job, Index begin, Index end) {
+KERNEL_TARGET void cullTablesOfWidth(const TableJob& job, const PlaneTerms* terms, Index begin, Index end) {
     Index n = begin;
     for (; n + V::kLanes <= end; n += V::kLanes) {
-        cullTableLanes<V, Width>(job, n);
+        cullTableLanes<V, Width>(job, terms, n);
     }
     cullTablesOneByOne(job, n, end);
 }
 
 template <class V>
 KERNEL_TARGET void cullTablesSimd(const TableJob& job, Index begin, Index end) {
-    // The reference takes what the maxima cannot: an infinite offset, no
-    // points, and a limit of -inf (an infinite tolerance), where the
-    // maxima's start, -inf, would pass for a point.
-    if (!job.offsetsFinite || job.pointCount == 0 || job.limit == -std::numeric_limits<double>::infinity()) {
+    // The reference takes fewer tables than lanes, and what the maxima
+    // cannot: an infinite offset, no points, and a limit of -inf (an
+    // infinite tolerance), where the maxima's start, -inf, would pass for a
+    // point.
+    if (end - begin < V::kLanes || job.pointCount == 0 || job.limit == -std::numeric_limits<double>::infinity()) {
+        cullTablesOneByOne(job, begin, end);
+        return;
+    }
+    const CallTerms terms(job.planes, job.planeCount, job.limit);
+    if (!terms.usable()) {
         cullTablesOneByOne(job, begin, end);
         return;
     }
     if (job.width == 3) {
-        cullTablesOfWidth<V, 3>(job, begin, end);
+        cullTablesOfWidth<V, 3>(job, terms.data(), begin, end);
     } else {
-        cullTablesOfWidth<V, 4>(job, begin, end);
+        cullTablesOfWidth<V, 4>(job, terms.data(), begin, end);
     }
 }

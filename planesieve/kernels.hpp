@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <type_traits>
 
 namespace planesieve_kernels {
@@ -101,14 +102,31 @@ struct PlaneTerms {
 // limit is not NaN.
 PlaneTerms planeTerms(const double* plane, double limit);
 
+// Every plane's terms for one call of a kernel, which works them out
+// itself: on the stack for the usual few planes. Not usable when a plane's
+// d is not finite, or when storage for many planes could not be had (the
+// kernel then takes the reference, and no call fails for it).
+class CallTerms {
+public:
+    CallTerms(const double* planes, Index planeCount, double limit);
+    CallTerms(const CallTerms&) = delete;
+    CallTerms& operator=(const CallTerms&) = delete;
+
+    bool usable() const { return terms_ != nullptr; }
+    const PlaneTerms* data() const { return terms_; }
+
+private:
+    static constexpr Index kOnStack = 16;
+    PlaneTerms onStack_[kOnStack];
+    std::unique_ptr<PlaneTerms[]> onHeap_;
+    const PlaneTerms* terms_ = nullptr;
+};
+
 // Axis-aligned boxes, box n given by row n of lows and of highs (3 or 4
 // values a row, the first three read); verdicts[n] is the first plane that
-// has all 8 corners outside, or kNotCulled. terms holds planeTerms of each
-// plane; their thresholds are only used when every d is finite.
+// has all 8 corners outside, or kNotCulled.
 struct BoxJob {
     const double* planes;
-    const PlaneTerms* terms;
-    bool offsetsFinite;
     Index planeCount;
     const double* lows;
     Index lowWidth;
@@ -120,12 +138,9 @@ struct BoxJob {
 
 // Tables of points, table n holding pointCount points (rows of width 3 or
 // 4) from values + n * pointCount * width; verdicts[n] is the first plane
-// that has all of table n's points outside, or kNotCulled. terms as for
-// boxes.
+// that has all of table n's points outside, or kNotCulled.
 struct TableJob {
     const double* planes;
-    const PlaneTerms* terms;
-    bool offsetsFinite;
     Index planeCount;
     const double* values;
     Index pointCount;

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <initializer_list>
 #include <limits>
+#include <new>
 
 namespace planesieve_kernels {
 
@@ -93,17 +94,18 @@ double ofOrderKey(std::uint64_t key) {
 }
 
 // The least double s with s + offset >= limit, for a finite offset and a
-// limit that is not NaN. Searched from limit - offset, which is at most a
-// step or two away unless the offset is far larger than the limit: steps
-// that double until the threshold is passed, then halving.
+// limit that is not NaN. It is limit - offset or a neighbour of it in most
+// cases, tried first; otherwise (an offset far larger than the limit, or a
+// sum that overflows) it is searched for from there: steps that double
+// until the threshold is passed, then halving.
 double offsetThreshold(double offset, double limit) {
     const auto passes = [&](std::uint64_t key) { return ofOrderKey(key) + offset >= limit; };
-    const std::uint64_t lowest = orderKey(-std::numeric_limits<double>::infinity());
-    if (passes(lowest)) {
-        return ofOrderKey(lowest);
+    // s + 0 is s (or +0 for -0, which compares the same); -inf passes all.
+    if (offset == 0.0 || limit == -std::numeric_limits<double>::infinity()) {
+        return limit;
     }
-    // failing < threshold <= passing; +inf passes, offset being finite.
-    std::uint64_t failing = lowest;
+    // failing < threshold <= passing; -inf fails and +inf passes.
+    std::uint64_t failing = orderKey(-std::numeric_limits<double>::infinity());
     std::uint64_t passing = orderKey(std::numeric_limits<double>::infinity());
     const std::uint64_t guess = orderKey(limit - offset);
     if (passes(guess)) {
@@ -136,7 +138,25 @@ double offsetThreshold(double offset, double limit) {
 
 PlaneTerms planeTerms(const double* plane, double limit) {
     const unsigned sides = (plane[0] >= 0.0 ? 1u : 0u) | (plane[1] >= 0.0 ? 2u : 0u) | (plane[2] >= 0.0 ? 4u : 0u);
-    return {std::isfinite(plane[3]) ? offsetThreshold(plane[3], limit) : 0.0, sides};
+    return {offsetThreshold(plane[3], limit), sides};
+}
+
+CallTerms::CallTerms(const double* planes, Index planeCount, double limit) {
+    PlaneTerms* terms = onStack_;
+    if (planeCount > kOnStack) {
+        onHeap_.reset(new (std::nothrow) PlaneTerms[static_cast<std::size_t>(planeCount)]);
+        terms = onHeap_.get();
+        if (terms == nullptr) {
+            return;
+        }
+    }
+    for (Index i = 0; i < planeCount; ++i) {
+        if (!std::isfinite(planes[4 * i + 3])) {
+            return;
+        }
+        terms[i] = planeTerms(planes + 4 * i, limit);
+    }
+    terms_ = terms;
 }
 
 void cullBoxesOneByOne(const BoxJob& job, Index begin, Index end) {

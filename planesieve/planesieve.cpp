@@ -15,8 +15,6 @@
 #include <array>
 #include <cmath>
 #include <cstring>
-#include <memory>
-#include <new>
 #include <vector>
 
 namespace {
@@ -200,29 +198,6 @@ bool sharesTable(PyObject* result, npy_intp count, const Table& table) {
     return overlapsTable(verdictData(result), count, table.rows, table.count * table.width);
 }
 
-// Each plane's terms (kernels::planeTerms); null with MemoryError set.
-std::unique_ptr<kernels::PlaneTerms[]> termsOfPlanes(const Table& planes, double limit) {
-    std::unique_ptr<kernels::PlaneTerms[]> terms(new (std::nothrow)
-                                                     kernels::PlaneTerms[static_cast<std::size_t>(planes.count) + 1]);
-    if (!terms) {
-        PyErr_NoMemory();
-        return terms;
-    }
-    for (npy_intp i = 0; i < planes.count; ++i) {
-        terms[i] = kernels::planeTerms(planes.rows + i * kPlaneWidth, limit);
-    }
-    return terms;
-}
-
-bool offsetsAreFinite(const Table& planes) {
-    for (npy_intp i = 0; i < planes.count; ++i) {
-        if (!std::isfinite(planes.rows[i * kPlaneWidth + 3])) {
-            return false;
-        }
-    }
-    return true;
-}
-
 const char* const kBoxKeywords[] = {"planes", "lows", "highs", "tolerance", "out", nullptr};
 
 const char kPlaneCullBoxesDoc[] =
@@ -257,18 +232,13 @@ PyObject* planeCullBoxes(PyObject*, PyObject* args, PyObject* keywords) {
     if (!result) {
         return nullptr;
     }
-    const std::unique_ptr<kernels::PlaneTerms[]> terms = termsOfPlanes(planes.table, -tolerance);
-    if (!terms) {
-        return nullptr;
-    }
     const bool sharesInput = sharesTable(result.get(), count, planes.table) ||
                              sharesTable(result.get(), count, lows.table) ||
                              sharesTable(result.get(), count, highs.table);
     fillVerdicts(result.get(), count, sharesInput, [&](npy_intp* verdicts) {
-        const kernels::BoxJob job = {planes.table.rows, terms.get(),       offsetsAreFinite(planes.table),
-                                     planes.table.count, lows.table.rows,  lows.table.width,
-                                     highs.table.rows,   highs.table.width, -tolerance,
-                                     verdicts};
+        const kernels::BoxJob job = {planes.table.rows, planes.table.count, lows.table.rows,
+                                     lows.table.width,  highs.table.rows,   highs.table.width,
+                                     -tolerance,        verdicts};
         scan(count * planes.table.count, [&] { gKernel->cullBoxes(job, 0, count); });
     });
     return result.release();
@@ -333,19 +303,14 @@ PyObject* planeCullMany(PyObject*, PyObject* args, PyObject* keywords) {
     if (!result) {
         return nullptr;
     }
-    const std::unique_ptr<kernels::PlaneTerms[]> terms = termsOfPlanes(planes.table, -tolerance);
-    if (!terms) {
-        return nullptr;
-    }
     const npy_intp tableValues = tables.pointCount * tables.width;
     const bool sharesInput = sharesTable(result.get(), count, planes.table) ||
                              overlapsTable(verdictData(result.get()), count, tables.values, count * tableValues);
     fillVerdicts(result.get(), count, sharesInput, [&](npy_intp* verdicts) {
         scan(count * tables.pointCount * planes.table.count, [&] {
             if (tables.pointCount < kernels::kSimdMinPoints) {
-                const kernels::TableJob job = {planes.table.rows, terms.get(),   offsetsAreFinite(planes.table),
-                                               planes.table.count, tables.values, tables.pointCount,
-                                               tables.width,       -tolerance,    verdicts};
+                const kernels::TableJob job = {planes.table.rows, planes.table.count, tables.values, tables.pointCount,
+                                               tables.width,      -tolerance,         verdicts};
                 gKernel->cullTables(job, 0, count);
                 return;
             }
