@@ -64,22 +64,48 @@ inline Index rowsBeforeLine(const double* points, Index count) {
     return rows;
 }
 
-// A plane in registers: a, b, c, d, and the limit.
+// A plane's factors a, b, c in registers, for points, tables and boxes.
 template <class V>
-using PlaneRegs = typename V::Reg[5];
+struct PlaneFactors {
+    typename V::Reg of[3];
 
-// kLanes points' values, summed as planeValue sums them.
+    KERNEL_TARGET explicit PlaneFactors(const double* plane)
+        : of{V::broadcast(plane[0]), V::broadcast(plane[1]), V::broadcast(plane[2])} {}
+
+    // (a*x + b*y) + c*z, as planeValue sums it before d.
+    KERNEL_TARGET KESTREL_INLINE_STEP typename V::Reg sumOfProducts(typename V::Reg x, typename V::Reg y,
+                                                                    typename V::Reg z) const {
+        return V::add(V::add(V::mul(of[0], x), V::mul(of[1], y)), V::mul(of[2], z));
+    }
+
+    // The same of a point held as columns (x, y, z from point on).
+    KERNEL_TARGET KESTREL_INLINE_STEP typename V::Reg sumOfProducts(const typename V::Reg* point) const {
+        return sumOfProducts(point[0], point[1], point[2]);
+    }
+};
+
+// A plane as points are tested against it: its factors, its d, and the limit.
 template <class V>
-KERNEL_TARGET KESTREL_INLINE_STEP typename V::Reg valuesOf(const PlaneRegs<V>& regs, typename V::Reg x,
-                                                           typename V::Reg y, typename V::Reg z) {
-    return V::add(V::add(V::add(V::mul(regs[0], x), V::mul(regs[1], y)), V::mul(regs[2], z)), regs[3]);
-}
+struct PointPlane {
+    PlaneFactors<V> factors;
+    typename V::Reg offset;
+    typename V::Reg limit;
+
+    KERNEL_TARGET PointPlane(const double* plane, double limitValue)
+        : factors(plane), offset(V::broadcast(plane[3])), limit(V::broadcast(limitValue)) {}
+
+    // Which of kLanes points are inside, as isInside decides.
+    KERNEL_TARGET KESTREL_INLINE_STEP typename V::Lanes inside(typename V::Reg x, typename V::Reg y,
+                                                               typename V::Reg z) const {
+        return V::atLeast(V::add(factors.sumOfProducts(x, y, z), offset), limit);
+    }
+};
 
 // Rows j on, two registers of points a step, one branch for both, while
 // two registers of rows remain; j is left at the first row not tested.
 // Prefetch: the lines a few steps on are asked for meanwhile.
 template <class V, int Width, bool Prefetch>
-KERNEL_TARGET KESTREL_INLINE_STEP bool anyInsideByPairs(const PlaneRegs<V>& regs, const double* points,
+KERNEL_TARGET KESTREL_INLINE_STEP bool anyInsideByPairs(const PointPlane<V>& plane, const double* points,
                                                         Index count, Index& j) {
     using Reg = typename V::Reg;
     constexpr Index kStepBytes = 2 * V::kLanes * Width * Index(sizeof(double));
@@ -93,8 +119,7 @@ KERNEL_TARGET KESTREL_INLINE_STEP bool anyInsideByPairs(const PlaneRegs<V>& regs
         Reg x0, y0, z0, x1, y1, z1;
         V::template load<Width>(points + j * Width, x0, y0, z0);
         V::template load<Width>(points + (j + V::kLanes) * Width, x1, y1, z1);
-        const Reg v0 = valuesOf<V>(regs, x0, y0, z0), v1 = valuesOf<V>(regs, x1, y1, z1);
-        if (!V::isEmpty(V::either(V::atLeast(v0, regs[4]), V::atLeast(v1, regs[4])))) {
+        if (!V::isEmpty(V::either(plane.inside(x0, y0, z0), plane.inside(x1, y1, z1)))) {
             return true;
         }
     }
@@ -105,8 +130,7 @@ template <class V, int Width>
 KERNEL_TARGET bool anyPointInsideOfWidth(const double* plane, const double* points, Index count,
                                          double limit) {
     using Reg = typename V::Reg;
-    const PlaneRegs<V> regs = {V::broadcast(plane[0]), V::broadcast(plane[1]), V::broadcast(plane[2]),
-                                 V::broadcast(plane[3]), V::broadcast(limit)};
+    const PointPlane<V> inRegisters(plane, limit);
     Index j = 0;
     for (const Index aligned = rowsBeforeLine<Width>(points, count); j < aligned; ++j) {
         if (isInside(plane, points + j * Width, limit)) {
@@ -114,14 +138,14 @@ KERNEL_TARGET bool anyPointInsideOfWidth(const double* plane, const double* poin
         }
     }
     const bool pastFirstCache = count * Width * Index(sizeof(double)) >= kPrefetchMinBytes;
-    if (pastFirstCache ? anyInsideByPairs<V, Width, true>(regs, points, count, j)
-                       : anyInsideByPairs<V, Width, false>(regs, points, count, j)) {
+    if (pastFirstCache ? anyInsideByPairs<V, Width, true>(inRegisters, points, count, j)
+                       : anyInsideByPairs<V, Width, false>(inRegisters, points, count, j)) {
         return true;
     }
     for (; j + V::kLanes <= count; j += V::kLanes) {
         Reg x, y, z;
         V::template load<Width>(points + j * Width, x, y, z);
-        if (!V::isEmpty(V::atLeast(valuesOf<V>(regs, x, y, z), regs[4]))) {
+        if (!V::isEmpty(inRegisters.inside(x, y, z))) {
             return true;
         }
     }
@@ -156,11 +180,10 @@ KERNEL_TARGET Index firstCullingPlaneOfWidth(const double* planes, Index planeCo
         V::template load<Width>(points + k * V::kLanes * Width, xs[k], ys[k], zs[k]);
     }
     for (Index i = 0; i < planeCount; ++i, plane += 4) {
-        const PlaneRegs<V> regs = {V::broadcast(plane[0]), V::broadcast(plane[1]), V::broadcast(plane[2]),
-                                   V::broadcast(plane[3]), V::broadcast(limit)};
+        const PointPlane<V> inRegisters(plane, limit);
         bool inside = false;
         for (Index k = 0; k < chunks && !inside; ++k) {
-            inside = !V::isEmpty(V::atLeast(valuesOf<V>(regs, xs[k], ys[k], zs[k]), regs[4]));
+            inside = !V::isEmpty(inRegisters.inside(xs[k], ys[k], zs[k]));
         }
         for (Index j = chunks * V::kLanes; j < count && !inside; ++j) {
             inside = isInside(plane, points + j * Width, limit);
@@ -260,14 +283,15 @@ template <class V, int Groups, bool Ordered, unsigned Sides>
 KERNEL_TARGET KESTREL_INLINE_STEP bool testPlane(const double* plane, const PlaneTerms& terms, Index i,
                                                  const LaneBoxes<V, Groups>& boxes, Tally<V> (&tallies)[Groups]) {
     using Reg = typename V::Reg;
-    const Reg factors[3] = {V::broadcast(plane[0]), V::broadcast(plane[1]), V::broadcast(plane[2])};
+    const PlaneFactors<V> factors(plane);
     const Reg threshold = V::broadcast(terms.threshold);
     for (int g = 0; g < Groups; ++g) {
         Reg products[3];
         for (int axis = 0; axis < 3; ++axis) {
-            products[axis] = Ordered ? V::mul(factors[axis], boxes.corner[(Sides >> axis) & 1][axis][g])
-                                     : V::max(V::mul(factors[axis], boxes.corner[0][axis][g]),
-                                              V::mul(factors[axis], boxes.corner[1][axis][g]));
+            const Reg factor = factors.of[axis];
+            products[axis] = Ordered ? V::mul(factor, boxes.corner[(Sides >> axis) & 1][axis][g])
+                                     : V::max(V::mul(factor, boxes.corner[0][axis][g]),
+                                              V::mul(factor, boxes.corner[1][axis][g]));
         }
         tallies[g].take(V::add(V::add(products[0], products[1]), products[2]), threshold, i);
     }
@@ -431,12 +455,6 @@ KERNEL_TARGET void tableColumns(const double* values, Index valueCount, typename
 // decides most planes of a visible table, so it is looked at first; the
 // others are taken four at a time into four maxima, whose chains are short.
 template <class V, int Width>
-KERNEL_TARGET KESTREL_INLINE_STEP typename V::Reg sumOfProducts(const typename V::Reg (&factors)[3],
-                                                                const typename V::Reg* point) {
-    return V::add(V::add(V::mul(factors[0], point[0]), V::mul(factors[1], point[1])), V::mul(factors[2], point[2]));
-}
-
-template <class V, int Width>
 KERNEL_TARGET void cullTableLanes(const TableJob& job, const PlaneTerms* terms, Index first) {
     using Reg = typename V::Reg;
     using Lanes = typename V::Lanes;
@@ -448,19 +466,19 @@ KERNEL_TARGET void cullTableLanes(const TableJob& job, const PlaneTerms* terms, 
     typename V::Counts passed = V::noCounts();
     const double* plane = job.planes;
     for (Index i = 0; i < job.planeCount; ++i, plane += 4) {
-        const Reg factors[3] = {V::broadcast(plane[0]), V::broadcast(plane[1]), V::broadcast(plane[2])};
+        const PlaneFactors<V> factors(plane);
         const Reg threshold = V::broadcast(terms[i].threshold);
-        Lanes inside = V::atLeast(sumOfProducts<V, Width>(factors, columns), threshold);
+        Lanes inside = V::atLeast(factors.sumOfProducts(columns), threshold);
         if (!V::isEmpty(V::butNot(undecided, inside))) {
             Reg largest[4] = {lowest, lowest, lowest, lowest};
             Index q = 1;
             for (; q + 4 <= job.pointCount; q += 4) {
                 for (int k = 0; k < 4; ++k) {
-                    largest[k] = V::max(sumOfProducts<V, Width>(factors, columns + (q + k) * Width), largest[k]);
+                    largest[k] = V::max(factors.sumOfProducts(columns + (q + k) * Width), largest[k]);
                 }
             }
             for (int k = 0; q < job.pointCount; ++q, ++k) {
-                largest[k] = V::max(sumOfProducts<V, Width>(factors, columns + q * Width), largest[k]);
+                largest[k] = V::max(factors.sumOfProducts(columns + q * Width), largest[k]);
             }
             const Reg most = V::max(V::max(largest[0], largest[1]), V::max(largest[2], largest[3]));
             inside = V::either(inside, V::atLeast(most, threshold));

@@ -99,11 +99,8 @@ struct PlaneTerms {
     unsigned sides;
 };
 
-// limit is not NaN.
-PlaneTerms planeTerms(const double* plane, double limit);
-
-// Every plane's terms for one call of a kernel, which works them out
-// itself: on the stack for the usual few planes. Not usable when a plane's
+// Every plane's terms for one call of a kernel (limit not NaN), which
+// works them out itself: on the stack for the usual few planes. Not usable when a plane's
 // d is not finite, or when storage for many planes could not be had (the
 // kernel then takes the reference, and no call fails for it).
 class CallTerms {

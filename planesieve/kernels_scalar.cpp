@@ -134,12 +134,12 @@ double offsetThreshold(double offset, double limit) {
     return ofOrderKey(passing);
 }
 
-}  // namespace
-
 PlaneTerms planeTerms(const double* plane, double limit) {
     const unsigned sides = (plane[0] >= 0.0 ? 1u : 0u) | (plane[1] >= 0.0 ? 2u : 0u) | (plane[2] >= 0.0 ? 4u : 0u);
     return {offsetThreshold(plane[3], limit), sides};
 }
+
+}  // namespace
 
 CallTerms::CallTerms(const double* planes, Index planeCount, double limit) {
     PlaneTerms* terms = onStack_;
