@@ -8,6 +8,15 @@ from setuptools.command.build_ext import build_ext
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
+
+def read_version():
+    """The project's version, kept in one place: the file VERSION."""
+    with open(os.path.join(HERE, 'VERSION')) as version:
+        return version.read().strip()
+
+
+VERSION = read_version()
+
 COMPILE_ARGS = [
     '-std=c++17',
     '-Wall',
@@ -75,6 +84,8 @@ class BuildCpp(build_ext):
                 ['-isystem' + path for path in system_includes] + COMPILE_ARGS
                 + extension.extra_compile_args)
             extension.define_macros.append(('NPY_TARGET_VERSION', OLDEST_NUMPY_API))
+            # Each module's __version__ (the distribution's own).
+            extension.define_macros.append(('KESTREL_VERSION', '"%s"' % VERSION))
         self.rebuild_if_made_differently(numpy)
         build_ext.build_extensions(self)
         self.write_build_stamp()
@@ -138,8 +149,9 @@ def stub_packages():
 def main():
     setup(
         name='kestrel-accel',
-        version='0.1.0',
+        version=VERSION,
         description='Native accelerators for kestrel: 4x4 transform matrices and frustum culling',
+        license='BSD-3-Clause',
         ext_modules=[native_module('affinekit'), native_module('planesieve')],
         cmdclass={'build_ext': BuildCpp},
         python_requires=SUPPORTED_PYTHON,

@@ -15,7 +15,10 @@ namespace {
 
 namespace kernels = affinekit_kernels;
 
-const char kBoxCountError[] = "matrices has %ld matrices and lows %ld boxes: they must have the same length";
+const char kBoxCountError[] = "matrices has %ld matrices and lows %ld boxes: they must have the same length%s";
+// Two matrices are most often a (forward, inverse) pair given whole.
+const char kPairHint[] = " (a (forward, inverse) pair counts as two matrices: give its forward matrix alone)";
+constexpr npy_intp kPairCount = 2;
 
 // The world boxes are written to scratch first when out shares memory with
 // an input, then copied, so that no input is overwritten while it is read.
@@ -51,6 +54,7 @@ const char* const kBoxKeywords[] = {"matrices", "lows", "highs", "out", nullptr}
 }  // namespace
 
 const char kTransformBoxesDoc[] =
+    KESTREL_SIGNATURE("transformBoxes(matrices, lows, highs, out=None)")
     "transformBoxes( matrices[][4][4], lows[][3], highs[][3], out=None )\n"
     "Axis-aligned boxes around boxes moved by matrices\n"
     "matrices -- one matrix (4, 4) for every box, or one for each box (N, 4, 4)\n"
@@ -72,13 +76,14 @@ PyObject* transformBoxes(PyObject*, PyObject* args, PyObject* keywords) {
     MatrixTable matrices;
     kestrel_native::TableArgument lows, highs;
     if (!readMatrices(matricesObject, "matrices", matrices, true) ||
-        !kestrel_native::readBoxTables(lowsObject, highsObject, lows, highs, true) ||
+        !kestrel_native::readBoxTables(lowsObject, highsObject, lows, highs) ||
         !kestrel_native::checkBoxTables(lows.table, highs.table)) {
         return nullptr;
     }
     const npy_intp count = lows.table.count;
     if (!matrices.single && matrices.count != count) {
-        PyErr_Format(PyExc_ValueError, kBoxCountError, static_cast<long>(matrices.count), static_cast<long>(count));
+        PyErr_Format(PyExc_ValueError, kBoxCountError, static_cast<long>(matrices.count), static_cast<long>(count),
+                     matrices.count == kPairCount ? kPairHint : "");
         return nullptr;
     }
     OwnedRef worldLows, worldHighs;

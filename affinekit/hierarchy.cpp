@@ -88,6 +88,7 @@ const char* const kWorldKeywords[] = {"parents", "forwards", "inverses", "out", 
 }  // namespace
 
 const char kWorldMatricesDoc[] =
+    KESTREL_SIGNATURE("worldMatrices(parents, forwards, inverses=None, out=None)")
     "worldMatrices( parents[], forwards[][4][4], inverses=None, out=None )\n"
     "World matrices of a hierarchy of nodes and their inverses\n"
     "parents -- for each node, the index of its parent, an earlier row, or -1 for a root\n"

@@ -263,6 +263,7 @@ const char* const kNodeTableKeywords[] = {"translations", "rotations", "scales",
 }  // namespace
 
 const char kTransformMatrixDoc[] =
+    KESTREL_SIGNATURE("transformMatrix(translation=None, rotation=None, scale=None, scaleOrientation=None, center=None)")
     "transformMatrix( translation=None, rotation=None, scale=None, scaleOrientation=None, center=None )\n"
     "The full transform of a scene node and its inverse\n"
     "translation -- x,y,z, read as transMatrix reads its argument\n"
@@ -300,6 +301,9 @@ PyObject* transformMatrix(PyObject*, PyObject* args, PyObject* keywords) {
 }
 
 const char kTransformMatricesDoc[] =
+    KESTREL_SIGNATURE(
+        "transformMatrices(translations=None, rotations=None, scales=None, scaleOrientations=None, centers=None, "
+        "out=None, inverses=True)")
     "transformMatrices( translations=None, rotations=None, scales=None, scaleOrientations=None, centers=None, out=None,\n"
     "\tinverses=True )\n"
     "The full transforms of a table of scene nodes and their inverses\n"

@@ -70,6 +70,7 @@ PyObject* transformTable(PyObject* args, PyObject* keywords) {
 }  // namespace
 
 const char kTransMatricesDoc[] =
+    KESTREL_SIGNATURE("transMatrices(table, out=None)")
     "transMatrices( table[][3], out=None )\n"
     "Translation matrices and their inverses for a table of translations\n"
     "table -- one translation x,y,z a row, read as transMatrix reads its argument\n"
@@ -83,6 +84,7 @@ PyObject* transMatrices(PyObject*, PyObject* args, PyObject* keywords) {
 }
 
 const char kScaleMatricesDoc[] =
+    KESTREL_SIGNATURE("scaleMatrices(table, out=None)")
     "scaleMatrices( table[][3], out=None )\n"
     "Scale matrices and their inverses for a table of scale factors\n"
     "table -- one set of factors x,y,z a row, read as scaleMatrix reads its argument\n"
@@ -96,6 +98,7 @@ PyObject* scaleMatrices(PyObject*, PyObject* args, PyObject* keywords) {
 }
 
 const char kRotMatricesDoc[] =
+    KESTREL_SIGNATURE("rotMatrices(table, out=None)")
     "rotMatrices( table[][4], out=None )\n"
     "Rotation matrices and their inverses for a table of axes and angles\n"
     "table -- one rotation x,y,z,a a row (a in radians), read as rotMatrix reads its argument\n"

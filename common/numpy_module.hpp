@@ -40,6 +40,15 @@
 #endif
 #define KESTREL_DEFINE_MODULE(name, methods) KESTREL_DEFINE_MODULE_WITH_SETUP(name, methods, nullptr)
 
+// A docstring's text signature, which Python 3 takes off __doc__ for
+// inspect.signature and help(); Python 2 has no such thing. The docstring
+// that follows keeps its own layout either way.
+#if PY_MAJOR_VERSION >= 3
+#define KESTREL_SIGNATURE(signature) signature "\n--\n\n"
+#else
+#define KESTREL_SIGNATURE(signature) ""
+#endif
+
 namespace kestrel_native {
 
 #ifdef KESTREL_MODULE_FILE
@@ -60,6 +69,11 @@ static inline bool attachNumpy() {
 
 using ModuleSetup = bool (*)(PyObject* module);
 
+// Every module carries the distribution's version (the build passes it).
+static inline bool addVersion(PyObject* module) {
+    return PyModule_AddStringConstant(module, "__version__", KESTREL_VERSION) == 0;
+}
+
 #if PY_MAJOR_VERSION >= 3
 
 static inline PyObject* createModule(PyModuleDef* definition, ModuleSetup setup) {
@@ -67,7 +81,7 @@ static inline PyObject* createModule(PyModuleDef* definition, ModuleSetup setup)
     if (module == nullptr) {
         return nullptr;
     }
-    if (!attachNumpy() || (setup != nullptr && !setup(module))) {
+    if (!attachNumpy() || !addVersion(module) || (setup != nullptr && !setup(module))) {
         Py_DECREF(module);
         return nullptr;
     }
@@ -83,7 +97,7 @@ constexpr int kPythonApiVersion = 1013;
 // with the error set.
 static inline void createModule(const char* name, PyMethodDef* methods, ModuleSetup setup) {
     PyObject* const module = Py_InitModule4(name, methods, nullptr, nullptr, kPythonApiVersion);
-    if (module != nullptr && attachNumpy() && setup != nullptr) {
+    if (module != nullptr && attachNumpy() && addVersion(module) && setup != nullptr) {
         setup(module);
     }
 }

@@ -76,23 +76,25 @@ static inline bool isPointWidth(npy_intp width) {
 const char kBoxWidthError[] = "%s must be an x*3 or x*4 array, second dimension was %ld";
 const char kRowCountError[] = "lows and highs must have the same number of rows, not %ld and %ld";
 
-// lows and highs of a table of boxes, as every function taking boxes reads
-// them; false with numpy's conversion error set (named when
-// nameConversionErrors).
-static inline bool readBoxTables(PyObject* lowsObject, PyObject* highsObject, TableArgument& lows,
-                                 TableArgument& highs, bool nameConversionErrors) {
-    const char* const names[2] = {"lows", "highs"};
-    PyObject* const objects[2] = {lowsObject, highsObject};
-    TableArgument* const tables[2] = {&lows, &highs};
-    for (int k = 0; k < 2; ++k) {
-        if (!readTable(objects[k], *tables[k])) {
-            if (nameConversionErrors) {
-                nameArgumentError(names[k], "an (N, 3) or (N, 4) table of corners");
-            }
-            return false;
-        }
+// A table argument of a function that names its arguments in its errors:
+// false with numpy's conversion error set, the argument's name and what it
+// had to be in front of numpy's message.
+static inline bool readNamedTable(PyObject* object, const char* name, const char* expected,
+                                  TableArgument& argument) {
+    if (readTable(object, argument)) {
+        return true;
     }
-    return true;
+    nameArgumentError(name, expected);
+    return false;
+}
+
+// lows and highs of a table of boxes, as every function taking boxes reads
+// them; false with numpy's conversion error set, named.
+static inline bool readBoxTables(PyObject* lowsObject, PyObject* highsObject, TableArgument& lows,
+                                 TableArgument& highs) {
+    const char kCornersExpected[] = "an (N, 3) or (N, 4) table of corners";
+    return readNamedTable(lowsObject, "lows", kCornersExpected, lows) &&
+           readNamedTable(highsObject, "highs", kCornersExpected, highs);
 }
 
 // Their widths (TypeError) and row counts (ValueError).

@@ -110,11 +110,23 @@ OwnedRef planeArray(PyObject* out) {
     return kestrel_native::newReference(out);
 }
 
+// A flag is any object's truth; an object that has none (an array of
+// several values, say) is an error that names the flag.
+bool readFlag(PyObject* object, const char* name, int& value) {
+    value = PyObject_IsTrue(object);
+    if (value < 0) {
+        kestrel_native::nameArgumentError(name, "true or false");
+        return false;
+    }
+    return true;
+}
+
 const char* const kFrustumKeywords[] = {"matrix", "zeroToOne", "normalize", "out", nullptr};
 
 }  // namespace
 
 const char kFrustumPlanesDoc[] =
+    KESTREL_SIGNATURE("frustumPlanes(matrix, zeroToOne=False, normalize=True, out=None)")
     "frustumPlanes( matrix[4][4], zeroToOne=False, normalize=True, out=None )\n"
     "The six planes of a camera's view volume\n"
     "matrix -- the camera matrix M in row vectors, clip = (x, y, z, 1) . M\n"
@@ -135,9 +147,8 @@ PyObject* frustumPlanes(PyObject*, PyObject* args, PyObject* keywords) {
                                      &matrixObject, &zeroToOneObject, &normalizeObject, &out)) {
         return nullptr;
     }
-    const int zeroToOne = PyObject_IsTrue(zeroToOneObject);
-    const int normalized = zeroToOne < 0 ? -1 : PyObject_IsTrue(normalizeObject);
-    if (normalized < 0) {
+    int zeroToOne = 0, normalized = 0;
+    if (!readFlag(zeroToOneObject, "zeroToOne", zeroToOne) || !readFlag(normalizeObject, "normalize", normalized)) {
         return nullptr;
     }
     double matrix[kSide * kSide];

@@ -75,6 +75,30 @@ bool isNumberTolerance(double tolerance, const char* nanMessage) {
     return true;
 }
 
+// The functions after planeCull name the argument in their errors: what it
+// must be, and numpy's or the interpreter's message in parentheses.
+const char kPlanesExpected[] = "a (P, 4) table of plane equations";
+const char kPointTablesExpected[] = "an (N, Q, 3) or (N, Q, 4) array of point tables";
+
+bool readPlanes(PyObject* object, TableArgument& planes) {
+    return kestrel_native::readNamedTable(object, "planes", kPlanesExpected, planes);
+}
+
+// The optional tolerance (null when not given: 0), read as the interpreter
+// reads a float argument.
+bool readTolerance(PyObject* object, const char* nanMessage, double& tolerance) {
+    if (object == nullptr) {
+        tolerance = 0.0;
+        return true;
+    }
+    tolerance = PyFloat_AsDouble(object);
+    if (tolerance == -1.0 && PyErr_Occurred()) {
+        kestrel_native::nameArgumentError("tolerance", "a number");
+        return false;
+    }
+    return isNumberTolerance(tolerance, nanMessage);
+}
+
 const char kPlaneCullDoc[] =
     "planeCull( planes[][4], points[][4] )\n"
     "Do frustum-culling for plane and points\n"
@@ -201,6 +225,7 @@ bool sharesTable(PyObject* result, npy_intp count, const Table& table) {
 const char* const kBoxKeywords[] = {"planes", "lows", "highs", "tolerance", "out", nullptr};
 
 const char kPlaneCullBoxesDoc[] =
+    KESTREL_SIGNATURE("planeCullBoxes(planes, lows, highs, tolerance=0.0, out=None)")
     "planeCullBoxes( planes[][4], lows[][3], highs[][3], tolerance=0.0, out=None )\n"
     "Do frustum-culling for many axis-aligned boxes at once\n"
     "planes -- Frustum plane equations\n"
@@ -213,17 +238,16 @@ const char kPlaneCullBoxesDoc[] =
     "has all 8 of its corners outside, or -1 if no plane does";
 
 PyObject* planeCullBoxes(PyObject*, PyObject* args, PyObject* keywords) {
-    PyObject *planesObject, *lowsObject, *highsObject, *out = Py_None;
+    PyObject *planesObject, *lowsObject, *highsObject, *toleranceObject = nullptr, *out = Py_None;
     double tolerance = 0.0;
-    if (!PyArg_ParseTupleAndKeywords(args, keywords, "OOO|dO:planeCullBoxes",
+    if (!PyArg_ParseTupleAndKeywords(args, keywords, "OOO|OO:planeCullBoxes",
                                      const_cast<char**>(kBoxKeywords), &planesObject, &lowsObject,
-                                     &highsObject, &tolerance, &out) ||
-        !isNumberTolerance(tolerance, kBoxesNanTolerance)) {
+                                     &highsObject, &toleranceObject, &out) ||
+        !readTolerance(toleranceObject, kBoxesNanTolerance, tolerance)) {
         return nullptr;
     }
     TableArgument planes, lows, highs;
-    if (!readTable(planesObject, planes) ||
-        !kestrel_native::readBoxTables(lowsObject, highsObject, lows, highs, false) ||
+    if (!readPlanes(planesObject, planes) || !kestrel_native::readBoxTables(lowsObject, highsObject, lows, highs) ||
         !checkPlaneWidth(planes.table) || !kestrel_native::checkBoxTables(lows.table, highs.table)) {
         return nullptr;
     }
@@ -258,6 +282,7 @@ bool readPointTables(PyObject* object, PointTables& tables) {
     if (!kestrel_native::isReadyDoubleArray(object, kPointTablesDepth)) {
         tables.converted = kestrel_native::toDoubleArray(object, kPointTablesDepth, kPointTablesDepth);
         if (!tables.converted) {
+            kestrel_native::nameArgumentError("pointTables", kPointTablesExpected);
             return false;
         }
         array = tables.converted.get();
@@ -273,6 +298,7 @@ bool readPointTables(PyObject* object, PointTables& tables) {
 const char* const kManyKeywords[] = {"planes", "pointTables", "tolerance", "out", nullptr};
 
 const char kPlaneCullManyDoc[] =
+    KESTREL_SIGNATURE("planeCullMany(planes, pointTables, tolerance=0.0, out=None)")
     "planeCullMany( planes[][4], pointTables[][][3], tolerance=0.0, out=None )\n"
     "Do frustum-culling for many point tables at once\n"
     "planes -- Frustum plane equations\n"
@@ -284,17 +310,17 @@ const char kPlaneCullManyDoc[] =
     "plane that has all of its points outside, or -1 if no plane does";
 
 PyObject* planeCullMany(PyObject*, PyObject* args, PyObject* keywords) {
-    PyObject *planesObject, *tablesObject, *out = Py_None;
+    PyObject *planesObject, *tablesObject, *toleranceObject = nullptr, *out = Py_None;
     double tolerance = 0.0;
-    if (!PyArg_ParseTupleAndKeywords(args, keywords, "OO|dO:planeCullMany",
+    if (!PyArg_ParseTupleAndKeywords(args, keywords, "OO|OO:planeCullMany",
                                      const_cast<char**>(kManyKeywords), &planesObject, &tablesObject,
-                                     &tolerance, &out) ||
-        !isNumberTolerance(tolerance, kManyNanTolerance)) {
+                                     &toleranceObject, &out) ||
+        !readTolerance(toleranceObject, kManyNanTolerance, tolerance)) {
         return nullptr;
     }
     TableArgument planes;
     PointTables tables;
-    if (!readTable(planesObject, planes) || !readPointTables(tablesObject, tables) ||
+    if (!readPlanes(planesObject, planes) || !readPointTables(tablesObject, tables) ||
         !checkPlaneWidth(planes.table) || !checkPointWidth(tables.width, kPointTablesWidthError)) {
         return nullptr;
     }

@@ -297,15 +297,45 @@ def test_point_table_width_errors(tables, error, message):
     assert str(raised.value) == 'planeCullMany tolerance must be a number, not NaN'
 
 
-def test_depth_errors_are_numpy_conversion_errors():
+# numpy's conversion error, named: the argument, what it must be, and numpy's
+# own message in parentheses (the interpreter's, for the tolerance).
+PLANES_EXPECTED = 'planes must be a (P, 4) table of plane equations'
+LOWS_EXPECTED = 'lows must be an (N, 3) or (N, 4) table of corners'
+HIGHS_EXPECTED = 'highs must be an (N, 3) or (N, 4) table of corners'
+TABLES_EXPECTED = 'pointTables must be an (N, Q, 3) or (N, Q, 4) array of point tables'
+BOX = ([[0, 0, 0]], [[1, 1, 1]])
+
+
+@pytest.mark.parametrize('function, args, bad, depth, expected', [
+    (planeCullBoxes, (None,) + BOX, None, 2, PLANES_EXPECTED),
+    (planeCullBoxes, ([1, 0, 0, 1],) + BOX, [1, 0, 0, 1], 2, PLANES_EXPECTED),
+    (planeCullBoxes, ('planes',) + BOX, 'planes', 2, PLANES_EXPECTED),
+    (planeCullBoxes, ([[['1', 0, 0, 1]]],) + BOX, [[['1', 0, 0, 1]]], 2, PLANES_EXPECTED),
+    (planeCullBoxes, (CUBE_FRUSTUM, None, [[1, 1, 1]]), None, 2, LOWS_EXPECTED),
+    (planeCullBoxes, (CUBE_FRUSTUM, [0, 0, 0], [[1, 1, 1]]), [0, 0, 0], 2, LOWS_EXPECTED),
+    (planeCullBoxes, (CUBE_FRUSTUM, [['x', 0, 0]], [[1, 1, 1]]), [['x', 0, 0]], 2, LOWS_EXPECTED),
+    (planeCullBoxes, (CUBE_FRUSTUM, [[0, 0, 0]], 'highs'), 'highs', 2, HIGHS_EXPECTED),
+    (planeCullMany, (None, numpy.zeros((1, 8, 3))), None, 2, PLANES_EXPECTED),
+    (planeCullMany, (CUBE_FRUSTUM, numpy.zeros((8, 3))), numpy.zeros((8, 3)), 3, TABLES_EXPECTED),
+    (planeCullMany, (CUBE_FRUSTUM, 'tables'), 'tables', 3, TABLES_EXPECTED),
+    (planeCullMany, (CUBE_FRUSTUM, numpy.zeros((1, 1, 8, 3))), numpy.zeros((1, 1, 8, 3)), 3, TABLES_EXPECTED),
+], ids=['planes None', 'planes 1-d', 'planes text', 'planes 3-d', 'lows None', 'lows 1-d', 'lows text',
+        'highs text', 'many planes None', 'tables 2-d', 'tables text', 'tables 4-d'])
+def test_conversion_errors_name_the_argument(function, args, bad, depth, expected):
     from capi import conversion_error
-    for function, args, bad in [(planeCullBoxes, (CUBE_FRUSTUM, [0, 0, 0], [[1, 1, 1]]), [0, 0, 0]),
-                                (planeCullMany, (CUBE_FRUSTUM, numpy.zeros((8, 3))), numpy.zeros((8, 3)))]:
-        depth = 3 if function is planeCullMany else 2
-        error, message = conversion_error(bad, depth, depth)
-        with pytest.raises(error) as raised:
-            function(*args)
-        assert str(raised.value) == message
+    error, message = conversion_error(bad, depth, depth)
+    with pytest.raises(error) as raised:
+        function(*args)
+    assert str(raised.value) == '%s (%s)' % (expected, message)
+
+
+@pytest.mark.parametrize('function, args', [
+    (planeCullBoxes, (CUBE_FRUSTUM,) + BOX), (planeCullMany, (CUBE_FRUSTUM, numpy.zeros((1, 8, 3))))])
+@pytest.mark.parametrize('tolerance', ['wide', None, [0.5]])
+def test_a_tolerance_that_is_no_number_is_named(function, args, tolerance):
+    with pytest.raises(TypeError) as raised:
+        function(*args, tolerance=tolerance)
+    assert str(raised.value).startswith('tolerance must be a number (')
 
 
 # -------------------------------------------------------------------- out

@@ -7,7 +7,7 @@ import pytest
 from hypothesis import given, strategies as st
 
 import oracle
-from affinekit import transformBoxes, transformMatrices
+from affinekit import transformBoxes, transformMatrices, transformMatrix
 from planesieve import frustumPlanes, planeCullBoxes
 from conftest import ignoring_refusals
 from test_nodes import SPECIAL_VALUES, matrix_values
@@ -158,6 +158,9 @@ ROWS = numpy.zeros((2, 3))
      'matrices must be a (4, 4) matrix or an (N, 4, 4) table of matrices, not of shape (16,)'),
     ((numpy.zeros((3, 4, 4)), ROWS, ROWS), {}, ValueError,
      'matrices has 3 matrices and lows 2 boxes: they must have the same length'),
+    ((transformMatrix(translation=[10, 0, 0]), numpy.zeros((4, 3)), numpy.zeros((4, 3))), {}, ValueError,
+     'matrices has 2 matrices and lows 4 boxes: they must have the same length (a (forward, inverse) pair '
+     'counts as two matrices: give its forward matrix alone)'),
     (([['a']], ROWS, ROWS), {}, ValueError, 'matrices must be a (4, 4) matrix or an (N, 4, 4) table of matrices ('),
     ((EYE, numpy.zeros((2, 2)), ROWS), {}, TypeError, 'lows must be an x*3 or x*4 array, second dimension was 2'),
     ((EYE, ROWS, numpy.zeros((2, 5))), {}, TypeError, 'highs must be an x*3 or x*4 array, second dimension was 5'),
@@ -173,7 +176,7 @@ ROWS = numpy.zeros((2, 3))
     ((EYE, ROWS, ROWS), dict(out=(numpy.zeros((2, 3)), numpy.zeros((2, 6))[:, ::2])), ValueError,
      'out arrays must be writeable, C-contiguous and aligned'),
     ((EYE, ROWS, ROWS), dict(out=(ROWS, ROWS)), ValueError, 'out arrays must not share memory'),
-], ids=['matrix shape', 'flat matrix', 'count', 'strings', 'lows width', 'highs width', 'rows', 'lows text',
+], ids=['matrix shape', 'flat matrix', 'count', 'pair', 'strings', 'lows width', 'highs width', 'rows', 'lows text',
         'highs depth', 'out single', 'out float32', 'out shape', 'out strided', 'out shared'])
 def test_boxes_errors(args, kwargs, error, message):
     with pytest.raises(error) as raised:
@@ -261,6 +264,13 @@ def test_planes_errors(args, kwargs, message):
     with pytest.raises(TypeError) as raised:
         frustumPlanes(*args, **kwargs)
     assert str(raised.value).startswith(message)
+
+
+@pytest.mark.parametrize('flag', ['zeroToOne', 'normalize'])
+def test_a_flag_without_a_truth_value_is_named(flag):
+    with pytest.raises(ValueError) as raised:
+        frustumPlanes(numpy.eye(4), **{flag: numpy.array([True, False])})
+    assert str(raised.value).startswith('%s must be true or false (' % flag)
 
 
 def test_planes_out_must_be_writeable():

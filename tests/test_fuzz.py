@@ -219,10 +219,22 @@ def test_plane_cull_on_arbitrary_arguments(args):
     assert actual == outcome(expected_cull, args)
 
 
+def named_conversion(table, depth, name, expected):
+    """numpy's conversion, its error named as the functions after planeCull name it."""
+    try:
+        return converted(table, depth, depth)
+    except (TypeError, ValueError) as error:
+        raise type(error)('%s must be %s (%s)' % (name, expected, error))
+
+
 def expected_box_verdicts(planes, lows, highs, tolerance):
     if tolerance != tolerance:
         raise ValueError('planeCullBoxes tolerance must be a number, not NaN')
-    plane_table, low_table, high_table = [converted(table, 2, 2) for table in (planes, lows, highs)]
+    plane_table, low_table, high_table = [
+        named_conversion(table, 2, name, expected) for table, name, expected in [
+            (planes, 'planes', 'a (P, 4) table of plane equations'),
+            (lows, 'lows', 'an (N, 3) or (N, 4) table of corners'),
+            (highs, 'highs', 'an (N, 3) or (N, 4) table of corners')]]
     if plane_table.shape[1] != 4:
         raise TypeError(oracle.PLANE_WIDTH_ERROR % plane_table.shape[1])
     for name, table in (('lows', low_table), ('highs', high_table)):
