@@ -3,7 +3,11 @@
 #
 #   make demo            set up, install, and show both modules at work
 #   make test            set up, install, and run the test suite on both interpreters
+#                        (every example of the README and of docs/ included)
+#   make docs            the documentation site, into build/docs (Sphinx)
 #   make bench           time every function against its floor, plain Python and others
+#   make bench-floor     build what the bench scripts need, to run one of them directly:
+#                        cd bench && ../.venv3/bin/python frame.py
 #   make fuzz            10^5 arbitrary arguments per function against the oracle
 #   make soak            10^6 calls per function, resident memory before and after
 #   make check-memory    the suite against an AddressSanitizer + UBSan build
@@ -44,9 +48,9 @@ BENCH_ARGS ?=
 SOAK_ARGS ?=
 INTERPRETERS := py2 py3
 
-PER_INTERPRETER := setup install test bench fuzz soak check-memory check-valgrind check-compilers check-warnings
+PER_INTERPRETER := setup install test bench bench-floor fuzz soak check-memory check-valgrind check-compilers check-warnings
 
-.PHONY: $(PER_INTERPRETER) demo typecheck matrix clang clean distclean \
+.PHONY: $(PER_INTERPRETER) demo docs typecheck matrix clang clean distclean \
 	$(foreach target,$(PER_INTERPRETER),$(addprefix $(target)-,$(INTERPRETERS)))
 
 setup: setup-py2 setup-py3
@@ -90,6 +94,15 @@ $(VENV_py3)/.ready: requirements/py3-test.txt requirements/suite-py3.txt require
 	$(PY_py3) -m pip install $(PIP_QUIET) -r requirements/py3-test.txt
 	touch $@
 
+# The documentation's builder (Sphinx), on the everyday Python 3.
+VENV_docs := .venv-docs
+$(VENV_docs)/.ready: requirements/docs.txt
+	@test -n "$(PYTHON3)" || { echo "no Python 3.11 found: set PYTHON3=/path/to/python3" >&2; exit 1; }
+	rm -rf $(VENV_docs)
+	$(PYTHON3) -m venv $(VENV_docs)
+	$(VENV_docs)/bin/python -m pip install $(PIP_QUIET) -r requirements/docs.txt
+	touch $@
+
 # The build matrix's runner (nox), on the everyday Python 3.
 $(VENV_matrix)/.ready: requirements/matrix.txt
 	@test -n "$(PYTHON3)" || { echo "no Python 3.11 found: set PYTHON3=/path/to/python3" >&2; exit 1; }
@@ -130,18 +143,29 @@ demo: install
 	$(PY_py2) examples/demo.py
 	$(PY_py3) examples/demo.py
 
+# ------------------------------------------------------------------- docs
+
+# The site, into build/docs; any warning fails the build. The examples in
+# the pages are run by the suite (make test), not here.
+docs: $(VENV_docs)/.ready
+	$(VENV_docs)/bin/python -m sphinx -W --keep-going -q -b html docs build/docs
+
 # ---------------------------------------------------------------- measure
 
-# One BLAS thread: a 4x4 inverse must not wait on threads waking up.
-$(addprefix bench-,$(INTERPRETERS)): bench-%: install-%
+# The floor module the benchmarks measure against, and their comparison
+# points, in each interpreter's environment; a script run directly finds the
+# floor in build/bench-py2 or build/bench-py3 itself.
+bench-floor: bench-floor-py2 bench-floor-py3
+$(addprefix bench-floor-,$(INTERPRETERS)): bench-floor-%: install-%
 	$(PY_$*) -m pip install $(PIP_QUIET) -r requirements/$*-bench.txt
 	$(PY_$*) bench/setup_floor.py --quiet build_ext --build-lib build/bench-$* --build-temp build/bench-$*/tmp
-	cd bench && OPENBLAS_NUM_THREADS=1 PYTHONPATH=../build/bench-$* ../$(PY_$*) run.py $(BENCH_ARGS)
-	cd bench && OPENBLAS_NUM_THREADS=1 PYTHONPATH=../build/bench-$* ../$(PY_$*) scene.py $(BENCH_ARGS)
-	cd bench && OPENBLAS_NUM_THREADS=1 PYTHONPATH=../build/bench-$* ../$(PY_$*) tables.py $(BENCH_ARGS)
-	cd bench && OPENBLAS_NUM_THREADS=1 PYTHONPATH=../build/bench-$* ../$(PY_$*) nodes.py $(BENCH_ARGS)
-	cd bench && OPENBLAS_NUM_THREADS=1 PYTHONPATH=../build/bench-$* ../$(PY_$*) frame.py $(BENCH_ARGS)
-	cd bench && OPENBLAS_NUM_THREADS=1 PYTHONPATH=../build/bench-$* ../$(PY_$*) parallel.py $(BENCH_ARGS)
+
+# One BLAS thread: a 4x4 inverse must not wait on threads waking up.
+BENCH_SCRIPTS := run scene tables nodes frame parallel
+$(addprefix bench-,$(INTERPRETERS)): bench-%: bench-floor-%
+	for script in $(BENCH_SCRIPTS); do \
+		(cd bench && OPENBLAS_NUM_THREADS=1 ../$(PY_$*) $$script.py $(BENCH_ARGS)) || exit 1; \
+	done
 
 # 10^5 arbitrary arguments per function (the everyday run keeps a few hundred).
 $(addprefix fuzz-,$(INTERPRETERS)): fuzz-%: install-%
@@ -230,4 +254,4 @@ clean:
 	rm -rf build dist *.egg-info tests/.pytest_cache tests/.hypothesis
 
 distclean: clean
-	rm -rf $(VENV_py2) $(VENV_py3) $(TOOLS) $(VENV_matrix) .nox
+	rm -rf $(VENV_py2) $(VENV_py3) $(TOOLS) $(VENV_matrix) $(VENV_docs) .nox

@@ -3,12 +3,14 @@ scale; the forward matrices alone, which is all culling needs) -> worldMatrices 
 transformBoxes (each node's local box into world space) -> frustumPlanes
 (view . perspective projection) -> planeCullBoxes, in ns per node, on every
 kernel (each in a process of its own), with out= buffers reused from frame
-to frame and without; against (a) the best numpy formulation (our table
-functions, matmul, the hierarchy level by level, einsum bounds,
-planeCullBoxes) and (b) a Python loop over the nodes with the single
-functions and numpy.dot, as a scene library does today.
+to frame and without; against (a) the best numpy formulation of each stage
+(our table functions and matmul for the nodes, matmul a level of the
+hierarchy at a time, einsum over the 8 corners for the boxes, numpy for the
+planes, numpy.where and einsum for the verdicts) and (b) a Python loop over
+the nodes with the single functions, numpy.dot and planeCull, as a scene
+library does today.
 
-    python bench/frame.py [--quick] [--markdown]
+    python bench/frame.py [--quick] [--markdown | --rst]
 """
 from __future__ import division, print_function
 
@@ -22,6 +24,7 @@ import affinekit
 import planesieve
 from nodes import TRS, hierarchy, node_fields
 from run import best_ns, describe_machine, kernel_options, parse_options, print_rows, run_kernel
+from scene import numpy_verdicts
 
 SIZES = (10 ** 3, 10 ** 4, 10 ** 5)
 # The Python loop takes some 40 us a node: timed up to this many nodes.
@@ -153,7 +156,7 @@ def numpy_stage_calls(data):
         ('world', lambda r: r.__setitem__('world', numpy_world(parents, bounds, r['nodes']))),
         ('boxes', lambda r: r.__setitem__('boxes', numpy_boxes(r['world'], lows, highs))),
         ('planes', lambda r: r.__setitem__('planes', numpy_planes(camera))),
-        ('cull', lambda r: r.__setitem__('cull', planesieve.planeCullBoxes(r['planes'], *r['boxes']))),
+        ('cull', lambda r: r.__setitem__('cull', numpy_verdicts(r['planes'], *r['boxes']))),
     ])
 
 
@@ -213,10 +216,11 @@ def visible_share(count):
     return (frame(scene(count)) < 0).mean()
 
 
-def print_table(reference, per_kernel, markdown):
+def print_table(reference, per_kernel, style):
     kernels = list(per_kernel)
     best = kernels[-1]
-    header = ['stage', 'nodes', 'numpy ns'] + ['%s ns' % kernel for kernel in kernels] + ['numpy/%s' % best]
+    header = (['stage', 'nodes', 'numpy formulation ns'] + ['%s kernel ns' % kernel for kernel in kernels]
+              + ['numpy/%s' % best])
     lines = []
     labels = [('nodes', 'transformMatrices T R S'), ('world', 'worldMatrices'), ('boxes', 'transformBoxes'),
               ('planes', 'frustumPlanes'), ('cull', 'planeCullBoxes'), ('frame', 'whole frame, out= reused'),
@@ -227,13 +231,13 @@ def print_table(reference, per_kernel, markdown):
             lines.append([label, '%d' % count, '%.1f' % numpy_ns]
                          + ['%.1f' % per_kernel[kernel][count][key] for kernel in kernels]
                          + ['%.1f' % (numpy_ns / per_kernel[best][count][key])])
-    print_rows(header, lines, markdown)
+    print_rows(header, lines, style)
     print()
-    header = ['nodes', 'Python loop ns', '%s frame ns' % best, 'loop/%s' % best]
+    header = ['nodes', 'Python loop over the nodes ns', 'whole frame on %s ns' % best, 'loop/%s' % best]
     lines = [['%d' % count, '%.0f' % reference[count]['python'], '%.1f' % per_kernel[best][count]['frame'],
               '%.0f' % (reference[count]['python'] / per_kernel[best][count]['frame'])]
              for count in sorted(reference) if 'python' in reference[count]]
-    print_rows(header, lines, markdown)
+    print_rows(header, lines, style)
 
 
 def main():
@@ -250,7 +254,7 @@ def main():
     print()
     per_kernel = collections.OrderedDict(
         (kernel, run_kernel(__file__, FORCING, kernel, options)) for kernel in affinekit.kernels)
-    print_table(reference_timings(sizes, timing), per_kernel, options.markdown)
+    print_table(reference_timings(sizes, timing), per_kernel, options.style)
 
 
 if __name__ == '__main__':

@@ -5,7 +5,7 @@ numpy.matmul; the hierarchy level by level, one matmul per level's rows),
 on every kernel, each in a process of its own. In ns per node, out= buffers
 reused.
 
-    python bench/nodes.py [--quick] [--markdown]
+    python bench/nodes.py [--quick] [--markdown | --rst]
 """
 from __future__ import division, print_function
 
@@ -123,9 +123,10 @@ LABELS = collections.OrderedDict([
     ('world', 'worldMatrices, inverses, depth 8')])
 
 
-def print_table(formulated, per_kernel, markdown):
+def print_table(formulated, per_kernel, style):
     kernels = list(per_kernel)
-    header = ['function', 'nodes', 'numpy ns'] + ['%s ns' % kernel for kernel in kernels] + ['numpy/%s' % kernels[-1]]
+    header = (['function', 'nodes', 'numpy formulation ns'] + ['%s kernel ns' % kernel for kernel in kernels]
+              + ['numpy/%s' % kernels[-1]])
     lines = []
     for key, label in LABELS.items():
         for count in sorted(formulated):
@@ -133,7 +134,7 @@ def print_table(formulated, per_kernel, markdown):
             lines.append([label, '%d' % count, '%.1f' % formulated[count][key]]
                          + ['%.1f' % per_kernel[kernel][count][key] for kernel in kernels]
                          + ['%.1f' % (formulated[count][key] / best)])
-    print_rows(header, lines, markdown)
+    print_rows(header, lines, style)
 
 
 def main():
@@ -149,7 +150,7 @@ def main():
     print()
     per_kernel = collections.OrderedDict(
         (kernel, run_kernel(__file__, 'AFFINEKIT_KERNEL', kernel, options)) for kernel in affinekit.kernels)
-    print_table(numpy_timings(sizes, timing), per_kernel, options.markdown)
+    print_table(numpy_timings(sizes, timing), per_kernel, options.style)
 
 
 if __name__ == '__main__':

@@ -1,10 +1,10 @@
 """More than one core: one planeCullBoxes call over 10^7 boxes, against the
-same call split over two threads (the README's recipe, each thread filling
+same call split over two threads (the recipe of the documentation's page on threads, each thread filling
 its share of one result) and over dask's threaded scheduler (ten chunks),
 on every kernel, each in a process of its own. In ns per box
 and as the speed-up over one thread.
 
-    python bench/parallel.py [--quick] [--markdown]
+    python bench/parallel.py [--quick] [--markdown | --rst]
 """
 from __future__ import division, print_function
 
@@ -67,7 +67,7 @@ def kernel_timings(count, timing):
 
 LABELS = collections.OrderedDict([
     ('one', 'one call, one thread'), ('threads', 'two threads (threading)'),
-    ('pool', 'two threads (README recipe, concurrent.futures)'), ('dask', 'dask, threaded scheduler, 2 workers')])
+    ('pool', 'two threads (the recipe, concurrent.futures)'), ('dask', 'dask, threaded scheduler, 2 workers')])
 
 
 def main():
@@ -83,12 +83,12 @@ def main():
     print()
     per_kernel = collections.OrderedDict(
         (kernel, run_kernel(__file__, 'PLANESIEVE_KERNEL', kernel, options)[count]) for kernel in planesieve.kernels)
-    header = ['way'] + ['%s ns' % kernel for kernel in per_kernel]
+    header = ['way'] + ['%s kernel ns' % kernel for kernel in per_kernel]
     lines = []
     for key, label in LABELS.items():
         if all(key in row for row in per_kernel.values()):
             lines.append([label] + ['%.2f (%.2fx)' % (row[key], row['one'] / row[key]) for row in per_kernel.values()])
-    print_rows(header, lines, options.markdown)
+    print_rows(header, lines, options.style)
 
 
 if __name__ == '__main__':

@@ -1,7 +1,7 @@
 """Times the native functions side by side with their floor, the plain-Python
 statement and (where installed) pyrr, and prints a table of ratios.
 
-    python bench/run.py [--quick] [--markdown]
+    python bench/run.py [--quick] [--markdown | --rst]
 
 Each figure is the best of several samples of many calls, in nanoseconds per
 call; a sample lasts at least --sample seconds.
@@ -36,18 +36,24 @@ try:
 except ImportError:
     glm = None
 
-# Built by `make bench` (bench/floor.cpp) and put on the path; a script run
-# directly says so rather than fail on the first floor it times.
-MAKE_BENCH = ('%s: the benchmark floor module (bench/floor.cpp) is not built; '
-              'run `make bench` (or make bench-py2, make bench-py3) from the top folder')
+# The floor module (bench/floor.cpp), built by `make bench-floor` (and by
+# every `make bench`) into a folder of each interpreter's own, which a script
+# run directly finds itself; without it, a script says in one line what to run
+# rather than fail on the first floor it times.
+INTERPRETER = 'py%d' % sys.version_info[0]
+FLOOR_FOLDER = os.path.join(os.path.dirname(HERE), 'build', 'bench-' + INTERPRETER)
+MAKE_FLOOR = ('%s: the benchmark floor module (bench/floor.cpp) is not built for this interpreter; '
+              'run `make bench-floor-' + INTERPRETER + '` (or `make bench-floor`) from the top folder')
 
 
 def floor():
     """The floor module, or an exit with one line that says what to run."""
+    if FLOOR_FOLDER not in sys.path:
+        sys.path.append(FLOOR_FOLDER)
     try:
         import benchfloor
     except ImportError:
-        sys.exit(MAKE_BENCH % os.path.basename(sys.argv[0]))
+        sys.exit(MAKE_FLOOR % os.path.basename(sys.argv[0]))
     return benchfloor
 
 
@@ -212,14 +218,22 @@ def measure(options):
     return rows
 
 
-def print_rows(header, lines, markdown, left_columns=1):
-    """A table of strings, as Markdown or as aligned text (the first
-    left_columns columns to the left, the rest to the right)."""
-    if markdown:
+def print_rows(header, lines, style, left_columns=1):
+    """A table of strings: aligned text (style 'text': the first left_columns
+    columns to the left, the rest to the right), a Markdown table
+    ('markdown') or a reStructuredText csv-table ('rst', as the
+    documentation's performance page holds them)."""
+    if style == 'markdown':
         print('| ' + ' | '.join(header) + ' |')
         print('|' + '---|' * len(header))
         for line in lines:
             print('| ' + ' | '.join(line) + ' |')
+        return
+    if style == 'rst':
+        print('.. csv-table::\n   :header-rows: 1\n')
+        for row in [header] + lines:
+            print('   ' + ', '.join('"%s"' % cell.replace('"', '""') for cell in row))
+        print()
         return
     widths = [max(len(row[i]) for row in [header] + lines) for i in range(len(header))]
     for row in [header] + lines:
@@ -227,8 +241,8 @@ def print_rows(header, lines, markdown, left_columns=1):
                         for i, (cell, width) in enumerate(zip(row, widths))))
 
 
-def print_table(rows, markdown):
-    header = ['function', 'input', 'native ns', 'floor ns', 'native/floor', 'python ns',
+def print_table(rows, style):
+    header = ['function', 'input', 'native ns', 'floor ns', 'native/floor', 'plain Python ns',
               'python/native']
     for other, _ in OTHERS:
         header += ['%s ns' % other, '%s/native' % other.split('+')[0]]
@@ -241,7 +255,7 @@ def print_table(rows, markdown):
             line += [ns(other_ns), ratio(other_ns, native_ns)]
         line.append('%.3f' % per_test if per_test else '-')
         lines.append(line)
-    print_rows(header, lines, markdown, left_columns=2)
+    print_rows(header, lines, style, left_columns=2)
 
 
 def describe_machine():
@@ -279,7 +293,11 @@ def parse_options(description, quick_help, extra=None):
     """The options every benchmark takes; extra(parser) may add its own."""
     parser = argparse.ArgumentParser(description=description.split('\n\n')[0])
     parser.add_argument('--quick', action='store_true', help=quick_help)
-    parser.add_argument('--markdown', action='store_true', help='print a Markdown table')
+    styles = parser.add_mutually_exclusive_group()
+    styles.add_argument('--markdown', dest='style', action='store_const', const='markdown', default='text',
+                        help='print Markdown tables')
+    styles.add_argument('--rst', dest='style', action='store_const', const='rst',
+                        help='print reStructuredText tables, as the documentation holds them')
     parser.add_argument('--sample', type=float, default=None, help='seconds per sample')
     parser.add_argument('--repeat', type=int, default=None, help='samples per figure')
     if extra is not None:
@@ -298,7 +316,7 @@ def main():
     empty_ns = best_ns(lambda: None, (), options.sample, options.repeat)
     print('an empty Python call in the same loop: %.0f ns' % empty_ns)
     print()
-    print_table(measure(options), options.markdown)
+    print_table(measure(options), options.style)
 
 
 if __name__ == '__main__':

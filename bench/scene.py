@@ -4,7 +4,7 @@ planeCull over prebuilt corner arrays, the fastest plain numpy formulation,
 and a memory floor (every value of lows and highs read once, the result
 array written).
 
-    python bench/scene.py [--quick] [--markdown]
+    python bench/scene.py [--quick] [--markdown | --rst]
 
 The boxes lie around a perspective frustum, about half of them culled.
 Each kernel is timed in a process of its own (PLANESIEVE_KERNEL).
@@ -102,12 +102,12 @@ def shared_timings(sizes, timing):
     return rows
 
 
-def print_table(shared, per_kernel, markdown):
+def print_table(shared, per_kernel, style):
     kernels = list(per_kernel)
     best = kernels[-1]
-    header = ['boxes', 'culled', 'loop ns', 'numpy ns', 'floor ns']
+    header = ['boxes', 'culled', 'planeCull loop ns', 'numpy formulation ns', 'memory floor ns']
     for kernel in kernels:
-        header += ['boxes %s ns' % kernel, 'many %s ns' % kernel]
+        header += ['planeCullBoxes %s ns' % kernel, 'planeCullMany %s ns' % kernel]
     header += ['loop/boxes', 'numpy/boxes', 'boxes/floor']
     lines = []
     for count, row in sorted(shared.items()):
@@ -119,7 +119,7 @@ def print_table(shared, per_kernel, markdown):
         line += ['%.0f' % (row['loop'] / fastest), '%.0f' % (row['numpy'] / fastest),
                  '%.2f' % (fastest / row['floor'])]
         lines.append(line)
-    print_rows(header, lines, markdown, left_columns=0)
+    print_rows(header, lines, style, left_columns=0)
 
 
 def main():
@@ -135,7 +135,7 @@ def main():
     print()
     per_kernel = collections.OrderedDict(
         (kernel, run_kernel(__file__, 'PLANESIEVE_KERNEL', kernel, options)) for kernel in planesieve.kernels)
-    print_table(shared_timings(sizes, timing), per_kernel, options.markdown)
+    print_table(shared_timings(sizes, timing), per_kernel, options.style)
 
 
 if __name__ == '__main__':

@@ -4,7 +4,7 @@ buffer (as a caller must without them), the fastest plain numpy
 formulation, and a floor (the two (N, 4, 4) arrays made and every entry
 written, with one sin and one cos per row for rotations). In ns per row.
 
-    python bench/tables.py [--quick] [--markdown]
+    python bench/tables.py [--quick] [--markdown | --rst]
 """
 from __future__ import division, print_function
 
@@ -90,8 +90,8 @@ def measure(options):
     return rows
 
 
-HEADER = ['function', 'rows', 'native ns', 'out= ns', 'floor ns', 'loop ns', 'numpy ns', 'native/floor',
-          'loop/native', 'numpy/native']
+HEADER = ['function', 'rows', 'new results ns', 'out= reused ns', 'floor ns', 'single-function loop ns',
+          'numpy formulation ns', 'new/floor', 'loop/new', 'numpy/new']
 
 
 def main():
@@ -99,7 +99,7 @@ def main():
     print(describe_machine())
     print('ns per row, best of %d samples; out= reuses one pair of buffers' % options.repeat)
     print()
-    print_rows(HEADER, measure(options), options.markdown)
+    print_rows(HEADER, measure(options), options.style)
 
 
 if __name__ == '__main__':

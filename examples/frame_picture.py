@@ -1,7 +1,7 @@
 """Draws one frame of a hierarchical scene from above: groups of rotated,
 scaled boxes under moving parents, the camera's view volume, and each node's
 world box coloured by its verdict (Python 3, matplotlib). The frame is the
-five calls of the README's walk-through:
+five calls of the documentation's frame guide (docs/frame.rst):
 
     python examples/frame_picture.py [out.png]
 """

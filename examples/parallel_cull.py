@@ -8,7 +8,8 @@ release the GIL, so threads can each take a share of the rows.
                       kept in chunks (larger than memory, or spread over
                       processes or machines by dask's other schedulers).
 
-Python 3 (concurrent.futures, dask); the README walks through both.
+Python 3 (concurrent.futures, dask); the documentation's page on threads walks
+through both (docs/threads.rst).
 """
 from concurrent.futures import ThreadPoolExecutor
 
@@ -50,13 +51,21 @@ def cull_with_dask(planes, lows, highs, tolerance=0.0):
     return dask.array.map_blocks(cull, lows, highs, drop_axis=1, dtype=numpy.intp)
 
 
-if __name__ == '__main__':
+def main():
     import dask.array
     random = numpy.random.RandomState(1)
     lows = random.uniform(-2, 1.5, (10 ** 6, 3))
     highs = lows + random.uniform(0, 1, (10 ** 6, 3))
-    cube = numpy.array([[1, 0, 0, 1], [-1, 0, 0, 1], [0, 1, 0, 1], [0, -1, 0, 1], [0, 0, 1, 1], [0, 0, -1, 1]], float)
-    one = planesieve.planeCullBoxes(cube, lows, highs)
-    print((cull_on_threads(cube, lows, highs) == one).all())
+    planes = numpy.array([[1, 0, 0, 1], [-1, 0, 0, 1], [0, 1, 0, 1], [0, -1, 0, 1], [0, 0, 1, 1], [0, 0, -1, 1]],
+                         float)
+    one = planesieve.planeCullBoxes(planes, lows, highs)
+    print((cull_on_threads(planes, lows, highs) == one).all())
+    # [dask]
     chunked = [dask.array.from_array(table, chunks=(250000, 3)) for table in (lows, highs)]
-    print((cull_with_dask(cube, *chunked).compute(scheduler='threads') == one).all())
+    visible = cull_with_dask(planes, *chunked).compute(scheduler='threads') < 0
+    # [dask]
+    print((visible == (one < 0)).all())
+
+
+if __name__ == '__main__':
+    main()

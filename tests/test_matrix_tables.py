@@ -232,7 +232,7 @@ def test_large_tables_agree_row_by_row():
 
 
 def test_instancing_example():
-    """The README's example: one table of positions, one buffer a frame."""
+    """The instancing example: one table of positions, one buffer a frame."""
     positions = numpy.array([[0.0, 0.0, -5.0], [2.0, 0.0, -6.0], [-2.0, 1.0, -7.0]])
     forward = numpy.empty((3, 4, 4))
     inverse = numpy.empty((3, 4, 4))

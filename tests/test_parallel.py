@@ -1,4 +1,4 @@
-"""The README's recipes for more than one core (examples/parallel_cull.py):
+"""The recipes for more than one core (examples/parallel_cull.py):
 one call split over a thread pool, and over the chunks of dask arrays, give
 exactly what one call gives."""
 import os

@@ -1,0 +1,73 @@
+"""A scene's frame in five calls, from its nodes' fields to the list of what
+to draw: python examples/frame.py
+
+The scene is a random hierarchy of nodes (parents[n] < n, -1 for a root),
+each with a translation, a rotation, a scale and a local bounding box, seen
+by a camera. The documentation's frame guide shows this file.
+"""
+from __future__ import division, print_function
+
+import numpy
+
+import affinekit
+import planesieve
+
+
+class Scene(object):
+    """count nodes in a random hierarchy, each with its fields and its local box."""
+
+    def __init__(self, count, seed=1):
+        random = numpy.random.RandomState(seed)
+        self.parents = numpy.array([random.randint(-1, n) if n else -1 for n in range(count)])
+        self.translations = random.uniform(-20.0, 20.0, (count, 3))
+        axes = random.normal(size=(count, 3))
+        self.rotations = numpy.column_stack([axes, random.uniform(-3.0, 3.0, count)])
+        self.scales = random.uniform(0.5, 1.5, (count, 3))
+        self.lows = random.uniform(-1.0, 0.0, (count, 3))
+        self.highs = self.lows + random.uniform(0.1, 1.0, (count, 3))
+
+
+def perspective(fieldOfView, aspect, near, far):
+    """An OpenGL perspective projection in row vectors, the camera looking down -z."""
+    focal = 1.0 / numpy.tan(fieldOfView / 2.0)
+    return numpy.array([[focal / aspect, 0.0, 0.0, 0.0], [0.0, focal, 0.0, 0.0],
+                        [0.0, 0.0, -(far + near) / (far - near), -1.0],
+                        [0.0, 0.0, -2.0 * far * near / (far - near), 0.0]])
+
+
+# [frame]
+class FrameBuffers(object):
+    """The out= buffers of a scene of count nodes, kept from frame to frame."""
+
+    def __init__(self, count):
+        self.local = (numpy.empty((count, 4, 4)), None)
+        self.world = (numpy.empty((count, 4, 4)), None)
+        self.boxes = (numpy.empty((count, 3)), numpy.empty((count, 3)))
+        self.planes = numpy.empty((6, 4))
+        self.verdicts = numpy.empty(count, dtype=numpy.intp)
+
+
+def frame(scene, camera, buffers):
+    """Which nodes the camera (view . projection) sees: a boolean (N,) array."""
+    local, _ = affinekit.transformMatrices(scene.translations, scene.rotations, scene.scales,
+                                           out=buffers.local, inverses=False)
+    world, _ = affinekit.worldMatrices(scene.parents, local, out=buffers.world)
+    lows, highs = affinekit.transformBoxes(world, scene.lows, scene.highs, out=buffers.boxes)
+    planes = planesieve.frustumPlanes(camera, out=buffers.planes)
+    return planesieve.planeCullBoxes(planes, lows, highs, out=buffers.verdicts) < 0
+# [frame]
+
+
+def main():
+    scene = Scene(10000)
+    buffers = FrameBuffers(len(scene.parents))
+    view = affinekit.transformMatrix(translation=(0.0, 0.0, 30.0))[1]   # the camera node's inverse
+    camera = view.dot(perspective(numpy.pi / 3, 16 / 9, 0.5, 100.0))
+    for _ in range(3):   # a frame loop: the fields change, the buffers stay
+        scene.rotations[:, 3] += 0.1
+        visible = frame(scene, camera, buffers)
+    print('%d of %d nodes visible' % (visible.sum(), len(visible)))
+
+
+if __name__ == '__main__':
+    main()
