@@ -17,6 +17,11 @@
 #   make check-compilers warning-free builds with g++ and clang++ (-Werror), and
 #                        the suite against the clang++ build
 #   make check-warnings  the same builds, without the suite
+#   make wheels          a manylinux2014 wheel for every CPython found and the sdist, into
+#                        dist/, each installed without a compiler and tested
+#   make check-aarch64   Linux on aarch64 under emulation: a manylinux2014 wheel, the
+#                        suite against it, a build that fuses caught
+#   make check-contraction  a build that fuses products and sums fails the tests
 #   make matrix          the suite on every CPython found (pyenv's included),
 #                        each with its oldest and newest numpy, installed as a
 #                        user installs it; NOX_ARGS picks sessions (noxfile.py)
@@ -48,9 +53,10 @@ BENCH_ARGS ?=
 SOAK_ARGS ?=
 INTERPRETERS := py2 py3
 
-PER_INTERPRETER := setup install test bench bench-floor fuzz soak check-memory check-valgrind check-compilers check-warnings
+PER_INTERPRETER := setup install test bench bench-floor fuzz soak check-memory check-valgrind check-compilers \
+	check-warnings check-contraction
 
-.PHONY: $(PER_INTERPRETER) demo docs typecheck matrix clang clean distclean \
+.PHONY: $(PER_INTERPRETER) demo docs typecheck matrix wheels check-aarch64 clang clean distclean \
 	$(foreach target,$(PER_INTERPRETER),$(addprefix $(target)-,$(INTERPRETERS)))
 
 setup: setup-py2 setup-py3
@@ -179,6 +185,37 @@ $(addprefix soak-,$(INTERPRETERS)): soak-%: install-%
 matrix: $(VENV_matrix)/.ready
 	$(VENV_matrix)/bin/nox --no-color $(NOX_ARGS)
 
+# ----------------------------------------------------------------- wheels
+
+# A wheel for every CPython the matrix finds (WHEELS='2.7 3.11' for some),
+# tagged manylinux2014 by auditwheel, and the sdist, into dist/; each wheel
+# installed without a compiler and tested, the sdist built and tested.
+WHEELS ?=
+wheels: $(VENV_matrix)/.ready
+	rm -rf dist .nox/wheels
+	$(VENV_matrix)/bin/nox --no-color -t $(if $(WHEELS),$(addprefix wheel-,$(WHEELS)) sdist,wheels)
+	$(VENV_matrix)/bin/nox --no-color -t wheel-table
+
+# Linux on aarch64 under emulation: a cross-compiled manylinux2014 wheel for
+# Python 3.11, the suite against it, and a build made to fuse caught
+# (packaging/check_aarch64.sh says what it installs, and where).
+AARCH64_PYTEST_ARGS ?= -q
+check-aarch64: $(VENV_matrix)/.ready
+	@test -n "$(PYTHON3)" || { echo "no Python 3.11 found: set PYTHON3=/path/to/python3" >&2; exit 1; }
+	packaging/check_aarch64.sh $(PYTHON3) $(abspath $(VENV_matrix))/bin/auditwheel $(AARCH64_PYTEST_ARGS)
+
+# A build made to fuse products and sums (-ffp-contract=fast, with FMA) must
+# fail the pinned inputs of every function that multiplies, on every kernel.
+$(addprefix check-contraction-,$(INTERPRETERS)): check-contraction-%: $(INSTALLED)
+	KESTREL_FP_CONTRACT=fast $(PY_$*) setup.py --quiet build_ext --force \
+		--build-lib $(abspath build/fused-$*) --build-temp $(abspath build/fused-$*/tmp)
+	for kernel in $$(cd tests && ../$(PY_$*) -c 'import planesieve; print(" ".join(planesieve.kernels))'); do \
+		(cd tests && PLANESIEVE_KERNEL=$$kernel AFFINEKIT_KERNEL=$$kernel PYTHONPATH=$(abspath build/fused-$*) \
+			KESTREL_MODULE_DIR=$(abspath build/fused-$*) KESTREL_CONTRACTED=1 \
+			../$(PY_$*) -m pytest -q -p no:cacheprovider test_contraction.py) || exit 1; \
+	done
+check-contraction: check-contraction-py2 check-contraction-py3
+
 # ------------------------------------------------------- compiler checks
 
 # Both compilers, warnings as errors; then the whole suite against the
@@ -254,4 +291,4 @@ clean:
 	rm -rf build dist *.egg-info tests/.pytest_cache tests/.hypothesis
 
 distclean: clean
-	rm -rf $(VENV_py2) $(VENV_py3) $(TOOLS) $(VENV_matrix) $(VENV_docs) .nox
+	rm -rf $(VENV_py2) $(VENV_py3) $(TOOLS) $(VENV_matrix) $(VENV_docs) .nox .aarch64

@@ -29,7 +29,20 @@ COMPILE_ARGS = [
     '-ffp-contract=off',
     '-fvisibility=hidden',
     '-fvisibility-inlines-hidden',
+    # The C++ runtime the modules need is then one that manylinux2014
+    # (CentOS 7's GCC 4.8) has: the old std::string, and no sized delete.
+    '-D_GLIBCXX_USE_CXX11_ABI=0',
+    '-fno-sized-deallocation',
 ]
+
+# A build whose products and sums may be fused (KESTREL_FP_CONTRACT=fast),
+# made only to show that the tests catch it (make check-contraction, make
+# check-aarch64); on x86-64 it also lets the compiler use FMA instructions.
+FP_CONTRACT = os.environ.get('KESTREL_FP_CONTRACT', 'off')
+if FP_CONTRACT != 'off':
+    COMPILE_ARGS[COMPILE_ARGS.index('-ffp-contract=off')] = '-ffp-contract=' + FP_CONTRACT
+    if sysconfig.get_platform().endswith('x86_64'):
+        COMPILE_ARGS.append('-mfma')
 
 # Flags the interpreter was configured with that mean nothing to C++.
 C_ONLY_FLAGS = ('-Wstrict-prototypes',)
@@ -77,6 +90,10 @@ class BuildCpp(build_ext):
             for flag in C_ONLY_FLAGS:
                 while flag in command:
                     command.remove(flag)
+        # An interpreter built with a shared libpython puts the path to it in
+        # its link command; the modules do not link libpython (get_libraries).
+        for command in (self.compiler.linker_so, getattr(self.compiler, 'linker_so_cxx', [])):
+            command[:] = [flag for flag in command if not flag.startswith('-Wl,-rpath')]
         # build_ext has put the interpreter's include folders in include_dirs.
         system_includes = list(self.include_dirs) + [numpy.get_include()]
         for extension in self.extensions:
@@ -90,6 +107,13 @@ class BuildCpp(build_ext):
         build_ext.build_extensions(self)
         self.write_build_stamp()
 
+    # The interpreter that imports a module provides the interpreter's
+    # symbols; a module linked with a shared libpython (as Python 2.7 to 3.7
+    # built with --enable-shared link theirs) would tie a wheel to that
+    # interpreter's build, which manylinux forbids.
+    def get_libraries(self, ext):
+        return [library for library in build_ext.get_libraries(self, ext) if not library.startswith('python')]
+
     # setuptools reuses objects newer than their sources, whatever made them.
     # A module compiled against another numpy, by another interpreter or
     # compiler, or with other flags cannot be reused: the stamp in the build
@@ -102,7 +126,8 @@ class BuildCpp(build_ext):
             ' '.join(getattr(self.compiler, 'compiler_so_cxx', [])),
             ' '.join(getattr(self.compiler, 'linker_so_cxx', [])),
         ] + [' '.join(extension.extra_compile_args + extension.extra_link_args)
-             + repr(extension.define_macros) for extension in self.extensions]) + '\n'
+             + repr(extension.define_macros) + repr(self.get_libraries(extension))
+             for extension in self.extensions]) + '\n'
 
     def stamp_path(self):
         return os.path.join(self.build_temp, 'made-by.txt')

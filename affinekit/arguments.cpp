@@ -69,12 +69,7 @@ bool readVectorConverted(PyObject* object, std::array<double, K>& components) {
 
 // Storage for a copy of count values; false with MemoryError set.
 bool allocateCopy(RowTable& table, std::size_t count) {
-    table.copy.reset(new (std::nothrow) double[count == 0 ? 1 : count]);
-    if (!table.copy) {
-        PyErr_NoMemory();
-        return false;
-    }
-    return true;
+    return kestrel_native::allocateScratch(table.copy, count);
 }
 
 void useArray(PyObject* array, RowTable& table) {
@@ -184,9 +179,7 @@ bool readMatrices(PyObject* object, const char* name, MatrixTable& table, bool o
 
 bool copyMatrices(MatrixTable& table) {
     const std::size_t count = static_cast<std::size_t>(table.count) * kMatrixValues;
-    table.copy.reset(new (std::nothrow) double[count == 0 ? 1 : count]);
-    if (!table.copy) {
-        PyErr_NoMemory();
+    if (!kestrel_native::allocateScratch(table.copy, count)) {
         return false;
     }
     std::memcpy(table.copy.get(), table.values, count * sizeof(double));

@@ -35,7 +35,7 @@ struct RowTable {
     npy_intp rows = 0;
     npy_intp width = 0;
     OwnedRef converted;
-    std::unique_ptr<double[]> copy;
+    kestrel_native::Scratch<double> copy;
 };
 
 // A two-dimensional table; None is a TypeError that names the function.
@@ -53,7 +53,7 @@ struct MatrixTable {
     npy_intp count = 0;
     bool single = false;
     OwnedRef converted;
-    std::unique_ptr<double[]> copy;
+    kestrel_native::Scratch<double> copy;
 };
 
 // False with TypeError (or numpy's conversion error) naming the argument.

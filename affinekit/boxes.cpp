@@ -23,16 +23,10 @@ constexpr npy_intp kPairCount = 2;
 // The world boxes are written to scratch first when out shares memory with
 // an input, then copied, so that no input is overwritten while it is read.
 struct Scratch {
-    std::unique_ptr<double[]> values;
+    kestrel_native::Scratch<double> values;
 
     bool make(npy_intp count) {
-        const std::size_t size = static_cast<std::size_t>(count) * 2 * kBoxColumns;
-        values.reset(new (std::nothrow) double[size == 0 ? 1 : size]);
-        if (!values) {
-            PyErr_NoMemory();
-            return false;
-        }
-        return true;
+        return kestrel_native::allocateScratch(values, static_cast<std::size_t>(count) * 2 * kBoxColumns);
     }
 };
 

@@ -5,7 +5,6 @@
 #include "matrices.hpp"
 #include "results.hpp"
 
-#include <vector>
 
 namespace affinekit {
 
@@ -29,14 +28,14 @@ bool checkCount(const MatrixTable& table, const char* name, npy_intp count) {
 }
 
 // parents as the kernels read them, checked: each -1 or an earlier row.
-bool readParents(PyObject* object, std::vector<kernels::Index>& parents) {
+bool readParents(PyObject* object, kestrel_native::Scratch<kernels::Index>& parents, npy_intp& count) {
     const OwnedRef natural(PyArray_FromAny(object, nullptr, kParentsDepth, kParentsDepth, NPY_ARRAY_CARRAY, nullptr));
     if (!natural) {
         kestrel_native::nameArgumentError("parents", kParentsExpected);
         return false;
     }
     PyArrayObject* const view = kestrel_native::asArray(natural.get());
-    const npy_intp count = PyArray_DIM(view, 0);
+    count = PyArray_DIM(view, 0);
     // An empty list converts to float64; no values, so nothing is lost.
     const bool integers = PyArray_ISINTEGER(view) && PyArray_CanCastSafely(PyArray_TYPE(view), NPY_INTP);
     if (!integers && count != 0) {
@@ -49,12 +48,15 @@ bool readParents(PyObject* object, std::vector<kernels::Index>& parents) {
         return false;
     }
     const npy_intp* const values = static_cast<const npy_intp*>(PyArray_DATA(kestrel_native::asArray(exact.get())));
-    parents.assign(values, values + count);
+    if (!kestrel_native::allocateScratch(parents, static_cast<std::size_t>(count))) {
+        return false;
+    }
     for (npy_intp n = 0; n < count; ++n) {
-        if (parents[n] < -1 || parents[n] >= n) {
-            PyErr_Format(PyExc_ValueError, kParentError, static_cast<long>(n), static_cast<long>(parents[n]));
+        if (values[n] < -1 || values[n] >= n) {
+            PyErr_Format(PyExc_ValueError, kParentError, static_cast<long>(n), static_cast<long>(values[n]));
             return false;
         }
+        parents.get()[n] = values[n];
     }
     return true;
 }
@@ -107,14 +109,14 @@ PyObject* worldMatrices(PyObject*, PyObject* args, PyObject* keywords) {
                                      &parentsObject, &forwardsObject, &inversesObject, &out)) {
         return nullptr;
     }
-    std::vector<kernels::Index> parents;
+    kestrel_native::Scratch<kernels::Index> parents;
+    npy_intp count = 0;
     MatrixTable forwards, inverses;
     const bool hasInverses = inversesObject != Py_None;
-    if (!readParents(parentsObject, parents) || !readMatrices(forwardsObject, "forwards", forwards) ||
+    if (!readParents(parentsObject, parents, count) || !readMatrices(forwardsObject, "forwards", forwards) ||
         (hasInverses && !readMatrices(inversesObject, "inverses", inverses))) {
         return nullptr;
     }
-    const npy_intp count = static_cast<npy_intp>(parents.size());
     if (!checkCount(forwards, "forwards", count) || (hasInverses && !checkCount(inverses, "inverses", count))) {
         return nullptr;
     }
@@ -127,7 +129,7 @@ PyObject* worldMatrices(PyObject*, PyObject* args, PyObject* keywords) {
     if (!copyInputsSharedWith(inputs, outputs, count)) {
         return nullptr;
     }
-    const kernels::WorldJob job = {parents.data(), count, forwards.values,
+    const kernels::WorldJob job = {parents.get(), count, forwards.values,
                                    hasInverses ? inverses.values : nullptr, outputs[0], outputs[1]};
     const kernels::Kernel& kernel = productKernel();
     kestrel_native::runReleasingGil(count >= kReleaseGilRows, [&] { kernel.world(job); });

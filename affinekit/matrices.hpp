@@ -53,6 +53,7 @@ struct Translation {
     static constexpr std::size_t kComponents = 3;
     static constexpr std::size_t kBuilderArgs = 3;
     static constexpr const char* kTableName = "transMatrices";
+    static constexpr const char* kTableFormat = "O|O:transMatrices";
 
     static constexpr std::array<double, 3> defaults() { return kTransDefaults; }
 
@@ -87,6 +88,7 @@ struct Scale {
     static constexpr std::size_t kComponents = 3;
     static constexpr std::size_t kBuilderArgs = 3;
     static constexpr const char* kTableName = "scaleMatrices";
+    static constexpr const char* kTableFormat = "O|O:scaleMatrices";
 
     static constexpr std::array<double, 3> defaults() { return kScaleDefaults; }
 
@@ -137,6 +139,7 @@ struct Rotation {
     // The unit axis, and the cosine and sine of the angle.
     static constexpr std::size_t kBuilderArgs = 5;
     static constexpr const char* kTableName = "rotMatrices";
+    static constexpr const char* kTableFormat = "O|O:rotMatrices";
 
     static constexpr std::array<double, 4> defaults() { return kRotDefaults; }
 

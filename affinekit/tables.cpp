@@ -6,7 +6,6 @@
 #include "results.hpp"
 
 #include <cstring>
-#include <string>
 
 namespace affinekit {
 
@@ -35,8 +34,7 @@ template <class Transform>
 PyObject* transformTable(PyObject* args, PyObject* keywords) {
     PyObject* tableObject = nullptr;
     PyObject* out = Py_None;
-    const std::string format = std::string("O|O:") + Transform::kTableName;
-    if (!PyArg_ParseTupleAndKeywords(args, keywords, format.c_str(), const_cast<char**>(kTableKeywords),
+    if (!PyArg_ParseTupleAndKeywords(args, keywords, Transform::kTableFormat, const_cast<char**>(kTableKeywords),
                                      &tableObject, &out)) {
         return nullptr;
     }

@@ -10,9 +10,8 @@
 #include "numpy_module.hpp"
 
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
-#include <string>
-#include <vector>
 
 namespace kestrel_native {
 
@@ -26,11 +25,27 @@ struct KernelsByTarget {
 };
 
 const char kUnsupportedKernel[] = "%s=%s: not a kernel this CPU supports (it supports %s)";
+// Room for the names of every kernel, listed in that message.
+constexpr std::size_t kListedSize = 128;
 
 // The kernels this CPU supports, the reference first and the best last.
 template <class Kernel>
-std::vector<const Kernel*> supportedKernels(const KernelsByTarget<Kernel>& kernels) {
-    std::vector<const Kernel*> supported = {kernels.scalar};
+struct SupportedKernels {
+    static constexpr std::size_t kMost = 4;
+    const Kernel* list[kMost];
+    std::size_t count = 0;
+
+    const Kernel* const* begin() const { return list; }
+    const Kernel* const* end() const { return list + count; }
+    std::size_t size() const { return count; }
+    const Kernel* operator[](std::size_t i) const { return list[i]; }
+    const Kernel* back() const { return list[count - 1]; }
+};
+
+template <class Kernel>
+SupportedKernels<Kernel> supportedKernels(const KernelsByTarget<Kernel>& kernels) {
+    SupportedKernels<Kernel> supported;
+    supported.list[supported.count++] = kernels.scalar;
 #if defined(__x86_64__)
     __builtin_cpu_init();
     const bool hasTarget[] = {true,  // every x86-64 has SSE2
@@ -38,7 +53,7 @@ std::vector<const Kernel*> supportedKernels(const KernelsByTarget<Kernel>& kerne
     const Kernel* const byTarget[] = {kernels.sse2, kernels.avx2, kernels.avx512};
     for (std::size_t i = 0; i < sizeof(byTarget) / sizeof(byTarget[0]); ++i) {
         if (hasTarget[i] && byTarget[i] != nullptr) {
-            supported.push_back(byTarget[i]);
+            supported.list[supported.count++] = byTarget[i];
         }
     }
 #endif
@@ -52,19 +67,24 @@ std::vector<const Kernel*> supportedKernels(const KernelsByTarget<Kernel>& kerne
 template <class Kernel>
 bool chooseKernel(PyObject* module, const char* variable, const KernelsByTarget<Kernel>& kernels,
                   const Kernel*& chosen) {
-    const std::vector<const Kernel*> supported = supportedKernels(kernels);
+    const SupportedKernels<Kernel> supported = supportedKernels(kernels);
     OwnedRef names(PyTuple_New(static_cast<Py_ssize_t>(supported.size())));
     if (!names) {
         return false;
     }
-    std::string listed;
+    char listed[kListedSize] = "";
+    std::size_t used = 0;
     for (std::size_t i = 0; i < supported.size(); ++i) {
         PyObject* const name = newString(supported[i]->name);
         if (name == nullptr) {
             return false;
         }
         PyTuple_SET_ITEM(names.get(), static_cast<Py_ssize_t>(i), name);
-        listed += (i == 0 ? "" : ", ") + std::string(supported[i]->name);
+        if (used < sizeof(listed)) {
+            const int written = std::snprintf(listed + used, sizeof(listed) - used, "%s%s", i == 0 ? "" : ", ",
+                                              supported[i]->name);
+            used += written > 0 ? static_cast<std::size_t>(written) : 0;
+        }
     }
     const Kernel* choice = supported.back();
     const char* const forced = std::getenv(variable);
@@ -76,7 +96,7 @@ bool chooseKernel(PyObject* module, const char* variable, const KernelsByTarget<
             }
         }
         if (choice == nullptr) {
-            PyErr_Format(PyExc_ImportError, kUnsupportedKernel, variable, forced, listed.c_str());
+            PyErr_Format(PyExc_ImportError, kUnsupportedKernel, variable, forced, listed);
             return false;
         }
     }

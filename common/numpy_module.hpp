@@ -16,9 +16,9 @@
 #include <numpy/arrayobject.h>
 
 #include "owned_ref.hpp"
+#include "scratch.hpp"
 
 #include <cstdio>
-#include <string>
 
 // Defines the module's entry point, its only exported symbol (everything else
 // is built with hidden visibility): PyInit_<name> on Python 3, init<name> on
@@ -240,17 +240,27 @@ void runReleasingGil(bool isLong, Work work) {
     Py_END_ALLOW_THREADS
 }
 
-// The shape of an array, as Python prints a tuple.
-// (snprintf rather than std::to_string, whose digit table the library would
-// export as a unique symbol.)
-static inline std::string shapeText(PyArrayObject* view) {
-    std::string text = "(";
-    for (int d = 0; d < PyArray_NDIM(view); ++d) {
-        char number[32];
-        std::snprintf(number, sizeof(number), "%s%ld", d == 0 ? "" : ", ", static_cast<long>(PyArray_DIM(view, d)));
-        text += number;
+// The shape of an array, as Python prints a tuple (cut short, should an
+// array of very many dimensions not fit). A fixed buffer rather than a
+// std::string, whose reference counting would tie the modules to a newer C
+// library than manylinux2014's.
+struct ShapeText {
+    char text[256];
+    const char* c_str() const { return text; }
+};
+
+static inline ShapeText shapeText(PyArrayObject* view) {
+    ShapeText shape;
+    std::size_t used = static_cast<std::size_t>(std::snprintf(shape.text, sizeof(shape.text), "("));
+    for (int d = 0; d < PyArray_NDIM(view) && used < sizeof(shape.text); ++d) {
+        const int written = std::snprintf(shape.text + used, sizeof(shape.text) - used, "%s%ld", d == 0 ? "" : ", ",
+                                          static_cast<long>(PyArray_DIM(view, d)));
+        used += written > 0 ? static_cast<std::size_t>(written) : 0;
     }
-    return text + (PyArray_NDIM(view) == 1 ? ",)" : ")");
+    if (used < sizeof(shape.text)) {
+        std::snprintf(shape.text + used, sizeof(shape.text) - used, PyArray_NDIM(view) == 1 ? ",)" : ")");
+    }
+    return shape;
 }
 
 // numpy's conversion errors do not say which argument failed. This puts the
@@ -276,6 +286,16 @@ static inline void nameArgumentError(const char* name, const char* expected) {
         return;
     }
     PyErr_Format(type, "%s must be %s (%s)", name, expected, message);
+}
+
+// Scratch storage for count values; false with MemoryError set.
+template <class T>
+bool allocateScratch(Scratch<T>& scratch, std::size_t count) {
+    if (scratch.allocate(count)) {
+        return true;
+    }
+    PyErr_NoMemory();
+    return false;
 }
 
 // ---------------------------------------------------------------- results

@@ -7,6 +7,7 @@
 #define KESTREL_PLANESIEVE_KERNELS_HPP
 
 #include "../common/kernel_step.hpp"
+#include "../common/scratch.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -115,7 +116,7 @@ public:
 private:
     static constexpr Index kOnStack = 16;
     PlaneTerms onStack_[kOnStack];
-    std::unique_ptr<PlaneTerms[]> onHeap_;
+    kestrel_native::Scratch<PlaneTerms> onHeap_;
     const PlaneTerms* terms_ = nullptr;
 };
 

@@ -144,11 +144,10 @@ PlaneTerms planeTerms(const double* plane, double limit) {
 CallTerms::CallTerms(const double* planes, Index planeCount, double limit) {
     PlaneTerms* terms = onStack_;
     if (planeCount > kOnStack) {
-        onHeap_.reset(new (std::nothrow) PlaneTerms[static_cast<std::size_t>(planeCount)]);
-        terms = onHeap_.get();
-        if (terms == nullptr) {
+        if (!onHeap_.allocate(static_cast<std::size_t>(planeCount))) {
             return;
         }
+        terms = onHeap_.get();
     }
     for (Index i = 0; i < planeCount; ++i) {
         if (!std::isfinite(planes[4 * i + 3])) {

@@ -15,7 +15,6 @@
 #include <array>
 #include <cmath>
 #include <cstring>
-#include <vector>
 
 namespace {
 
@@ -207,15 +206,20 @@ npy_intp* verdictData(PyObject* array) {
 // Writes the verdicts through fill(verdicts) into the result, or, when out
 // shares memory with an input (a view of the same buffer), into scratch
 // first, so that no input is overwritten while it is still being read.
+// False, nothing written, with MemoryError set when there is no scratch.
 template <typename Fill>
-void fillVerdicts(PyObject* result, npy_intp count, bool sharesInput, Fill fill) {
+bool fillVerdicts(PyObject* result, npy_intp count, bool sharesInput, Fill fill) {
     if (!sharesInput) {
         fill(verdictData(result));
-        return;
+        return true;
     }
-    std::vector<npy_intp> scratch(static_cast<std::size_t>(count));
-    fill(scratch.data());
-    std::memcpy(verdictData(result), scratch.data(), scratch.size() * sizeof(npy_intp));
+    kestrel_native::Scratch<npy_intp> scratch;
+    if (!kestrel_native::allocateScratch(scratch, static_cast<std::size_t>(count))) {
+        return false;
+    }
+    fill(scratch.get());
+    std::memcpy(verdictData(result), scratch.get(), static_cast<std::size_t>(count) * sizeof(npy_intp));
+    return true;
 }
 
 bool sharesTable(PyObject* result, npy_intp count, const Table& table) {
@@ -259,13 +263,13 @@ PyObject* planeCullBoxes(PyObject*, PyObject* args, PyObject* keywords) {
     const bool sharesInput = sharesTable(result.get(), count, planes.table) ||
                              sharesTable(result.get(), count, lows.table) ||
                              sharesTable(result.get(), count, highs.table);
-    fillVerdicts(result.get(), count, sharesInput, [&](npy_intp* verdicts) {
+    const bool filled = fillVerdicts(result.get(), count, sharesInput, [&](npy_intp* verdicts) {
         const kernels::BoxJob job = {planes.table.rows, planes.table.count, lows.table.rows,
                                      lows.table.width,  highs.table.rows,   highs.table.width,
                                      -tolerance,        verdicts};
         scan(count * planes.table.count, [&] { gKernel->cullBoxes(job, 0, count); });
     });
-    return result.release();
+    return filled ? result.release() : nullptr;
 }
 
 // A table of point tables, (N, Q, 3) or (N, Q, 4).
@@ -332,7 +336,7 @@ PyObject* planeCullMany(PyObject*, PyObject* args, PyObject* keywords) {
     const npy_intp tableValues = tables.pointCount * tables.width;
     const bool sharesInput = sharesTable(result.get(), count, planes.table) ||
                              overlapsTable(verdictData(result.get()), count, tables.values, count * tableValues);
-    fillVerdicts(result.get(), count, sharesInput, [&](npy_intp* verdicts) {
+    const bool filled = fillVerdicts(result.get(), count, sharesInput, [&](npy_intp* verdicts) {
         scan(count * tables.pointCount * planes.table.count, [&] {
             if (tables.pointCount < kernels::kSimdMinPoints) {
                 const kernels::TableJob job = {planes.table.rows, planes.table.count, tables.values, tables.pointCount,
@@ -346,7 +350,7 @@ PyObject* planeCullMany(PyObject*, PyObject* args, PyObject* keywords) {
             }
         });
     });
-    return result.release();
+    return filled ? result.release() : nullptr;
 }
 
 // --------------------------------------------------------- kernel choice

@@ -75,6 +75,11 @@ def undefined_symbols(module):
 PY2 = sys.version_info[0] < 3
 
 
+def sanitized():
+    """Whether the modules under test are a sanitizer build."""
+    return bool(os.environ.get('KESTREL_SANITIZED'))
+
+
 def assert_only_export_is_entry_point(module):
     """The library's dynamic symbols: its entry point and nothing else."""
     try:

@@ -1,0 +1,165 @@
+"""Inputs whose results change when a product and a sum are fused into one
+multiply-add, for every function that computes with products: the build
+passes -ffp-contract=off, and these pin that nothing is fused (GCC fuses by
+default on aarch64, and on x86-64 wherever FMA is enabled).
+
+With KESTREL_CONTRACTED=1 the tests run against a build made to fuse
+(KESTREL_FP_CONTRACT=fast; make check-contraction, make check-aarch64) and
+pass only when every function gives at least one of its pinned inputs a
+result other than the unfused one: that is, when these tests catch the fault.
+
+translation and scale matrices multiply nothing (a negation, a division),
+so no fusing can change them.
+"""
+import os
+import struct
+
+import numpy
+import pytest
+
+import affinekit
+import oracle
+import planesieve
+
+pytestmark = pytest.mark.kernels
+
+CONTRACTED = bool(os.environ.get('KESTREL_CONTRACTED'))
+
+# a*x + b*y is 0 in doubles, each product rounded on its own: a*x = 1 -
+# 2**-60 rounds up to 1, b*y = -(1 + 2**-54 + 2**-80) rounds up to -1. Fused
+# either way round, the sum keeps the other product's rounding error: -2**-60
+# or -(2**-54 + 2**-80), below 0. A point on the plane becomes one outside it.
+A, X = 1.0 + 2.0 ** -30, 1.0 - 2.0 ** -30
+B, Y = -(1.0 + 2.0 ** -27), 1.0 - 2.0 ** -27 + 2.0 ** -53
+assert A * X + B * Y == 0.0
+PLANE = [A, B, 0.0, 0.0]
+POINT = [X, Y, 0.0]
+
+# Found by comparing builds that fuse (GCC 12 on x86-64 with FMA, and on
+# aarch64) with the unfused statement: entries such as t*x*y + s*z.
+ROTATIONS = [[-0.331911981189704, 0.8812979737686324, -1.9995425007306205, -0.7906697094726409],
+             [-0.9202884329398957, 1.5835448727842674, -0.28763524051482037, 1.8593601885935422]]
+CAMERA = [[1.7783790239632533, 0.3462201620079717, 1.613607661151534, -1.45010118341505],
+          [-1.4428946109969658, 1.2295651548380953, -0.4092926520578657, -1.338583211532269],
+          [1.7100343215841356, -0.6089365610179738, 1.0032484125446222, 0.9039919414018058],
+          [1.5332243648232393, 0.49468882822243554, 1.0037697361093487, -0.6044066320886299]]
+
+
+def cancelling_matrices():
+    """Two matrices whose product's entry (0, 0) is a*x + b*y: A's row 0
+    (a, b, 0, 0), B's column 0 (x, y, 0, 0), the rest the identity's."""
+    first, second = numpy.eye(4), numpy.eye(4)
+    first[0, :2] = A, B
+    second[:2, 0] = X, Y
+    return first, second
+
+
+def bits(values):
+    return [struct.pack('<d', value) for value in numpy.ravel(numpy.asarray(values, dtype=float)).tolist()]
+
+
+def same(actual, expected):
+    """Equal to the bit, any NaN matching any NaN."""
+    actual, expected = numpy.ravel(numpy.asarray(actual, float)), numpy.ravel(numpy.asarray(expected, float))
+    if actual.shape != expected.shape:
+        return False
+    both_nan = numpy.isnan(actual) & numpy.isnan(expected)
+    return all(n or a == e for n, a, e in zip(both_nan.tolist(), bits(actual), bits(expected)))
+
+
+def rotation_cases():
+    return [(affinekit.rotMatrix(r), oracle.rot_matrix(r)) for r in ROTATIONS]
+
+
+def rotation_table_cases():
+    return [(affinekit.rotMatrices(ROTATIONS), tuple(zip(*[oracle.rot_matrix(r) for r in ROTATIONS])))]
+
+
+def node_cases():
+    return [(affinekit.transformMatrix(translation=[1.0, 2.0, 3.0], rotation=r, scale=[2.0, 0.5, 3.0]),
+             oracle.transform_matrix(translation=[1.0, 2.0, 3.0], rotation=r, scale=[2.0, 0.5, 3.0]))
+            for r in ROTATIONS]
+
+
+def node_table_cases():
+    actual = affinekit.transformMatrices(rotations=ROTATIONS, scales=[[2.0, 0.5, 3.0]] * len(ROTATIONS))
+    expected = [oracle.transform_matrix(rotation=r, scale=[2.0, 0.5, 3.0]) for r in ROTATIONS]
+    return [(actual, tuple(zip(*expected)))]
+
+
+def world_cases():
+    first, second = cancelling_matrices()
+    forwards = numpy.array([second, first])       # world[1] = first . second
+    inverses = numpy.array([first, second])       # worldInverse[1] = first . second
+    expected = oracle.world_matrices([-1, 0], [m.ravel().tolist() for m in forwards],
+                                     [m.ravel().tolist() for m in inverses])
+    return [(affinekit.worldMatrices([-1, 0], forwards, inverses), expected)]
+
+
+def box_cases():
+    """A box taken corner by corner (coordinate 1 meets +inf and -inf), whose
+    coordinate 0 is a*x + b*y at its one corner."""
+    matrix = numpy.eye(4)
+    matrix[:2, 0] = A, B
+    matrix[:2, 1] = numpy.inf, -numpy.inf
+    point = [[X, Y, 0.0]]
+    return [(affinekit.transformBoxes(matrix, point, point),
+             oracle.transform_boxes(matrix.ravel().tolist(), point, point))]
+
+
+def plane_cases():
+    return [(planesieve.frustumPlanes(CAMERA, zeroToOne=zero_to_one),
+             oracle.frustum_planes(numpy.ravel(CAMERA).tolist(), zero_to_one)) for zero_to_one in (False, True)]
+
+
+def cull_cases():
+    """The point on the plane alone, and among 19 points outside it (a scan
+    on the culling kernel): inside, so nothing culls."""
+    outside = [[X, 2.0, 0.0]] * 19
+    planes = [[1.0, 0.0, 0.0, 1.0], PLANE]
+    return [(planesieve.planeCull([PLANE], [POINT]), (0, None)),
+            (planesieve.planeCull(planes, outside[:10] + [POINT] + outside[10:]), (0, None))]
+
+
+def cull_boxes_cases():
+    count = 40   # several registers of boxes on every kernel
+    points = numpy.array([POINT] * count)
+    return [(planesieve.planeCullBoxes([PLANE], points, points), [-1] * count)]
+
+
+def cull_tables_cases():
+    few = numpy.array([[POINT] * 8] * 20)          # tables a lane
+    many = numpy.array([[POINT] * 20] * 3)         # each table a scan
+    return [(planesieve.planeCullMany([PLANE], tables), [-1] * len(tables)) for tables in (few, many)]
+
+
+def pairs(cases):
+    """Each (native pair, expected pair) as two (actual, expected) cases."""
+    return [(a, e) for actual, expected in cases for a, e in zip(actual, expected)]
+
+
+CASES = {
+    'rotMatrix': lambda: pairs(rotation_cases()),
+    'rotMatrices': lambda: pairs(rotation_table_cases()),
+    'transformMatrix': lambda: pairs(node_cases()),
+    'transformMatrices': lambda: pairs(node_table_cases()),
+    'worldMatrices': lambda: pairs(world_cases()),
+    'transformBoxes': lambda: pairs(box_cases()),
+    'frustumPlanes': plane_cases,
+    'planeCull': cull_cases,
+    'planeCullBoxes': cull_boxes_cases,
+    'planeCullMany': cull_tables_cases,
+}
+
+
+@pytest.mark.parametrize('function', sorted(CASES))
+def test_nothing_is_fused(function):
+    if CONTRACTED and function == 'planeCullBoxes' and planesieve.kernel == 'scalar':
+        pytest.skip('the scalar kernel sums the larger of two products, a choice no multiply-add can take in')
+    mismatched = [index for index, (actual, expected) in enumerate(CASES[function]())
+                  if not (actual == expected if isinstance(expected, tuple) and expected[1] is None
+                          else same(actual, expected))]
+    if CONTRACTED:
+        assert mismatched, '%s: a build that fuses gives every pinned input its unfused result' % function
+    else:
+        assert mismatched == []
