@@ -7,6 +7,7 @@
 #define KESTREL_AFFINEKIT_ARGUMENTS_HPP
 
 #include "../common/numpy_module.hpp"
+#include "../common/rows.hpp"
 
 #include <array>
 #include <memory>
@@ -77,10 +78,11 @@ std::array<double, Transform::kComponents> rowComponents(const RowTable& table, 
     return components;
 }
 
-// The first row the single function refuses, or -1.
+// The first of the selected rows that the single function refuses, or -1.
 template <class Transform>
-npy_intp firstRefusedRow(const RowTable& table) {
-    for (npy_intp row = 0; row < table.rows; ++row) {
+npy_intp firstRefusedRow(const RowTable& table, const kestrel_native::RowSelection& rows) {
+    for (npy_intp k = 0; k < rows.count(); ++k) {
+        const npy_intp row = rows.at(k);
         if (Transform::refuses(rowComponents<Transform>(table, row))) {
             return row;
         }

@@ -65,35 +65,54 @@ KERNEL_TARGET KESTREL_INLINE_STEP void boxInto(const BoxMatrix<B>& shared, const
     }
 }
 
-template <class B, bool OneMatrix, int LowWidth, int HighWidth>
+// A listed box's lines, kRowsAhead boxes ahead (product_body.hpp).
+template <bool OneMatrix, int LowWidth, int HighWidth>
+KERNEL_TARGET KESTREL_INLINE_STEP void prefetchBoxRow(const BoxJob& job, Index n) {
+    if (!OneMatrix) {
+        prefetchMatrix(job.matrices + n * kValues, 0);
+    }
+    __builtin_prefetch(job.lows + n * LowWidth);
+    __builtin_prefetch(job.highs + n * HighWidth);
+    __builtin_prefetch(job.worldLows + 3 * n, 1);
+    __builtin_prefetch(job.worldHighs + 3 * n, 1);
+}
+
+// Boxes k of [begin, end): row k, or with Listed the row job.rows[k].
+template <class B, bool OneMatrix, bool Listed, int LowWidth, int HighWidth>
 KERNEL_TARGET void boxesOfWidths(const BoxJob& job, Index begin, Index end) {
     using Reg = typename B::Reg;
     if (begin >= end) {
-        return;  // an empty table of matrices may hold no matrix at all
+        return;  // an empty table of one matrix a box may hold no matrix at all
     }
     // The one matrix for all, or (unused) the first box's.
-    const BoxMatrix<B> shared(job.matrices + (OneMatrix ? 0 : begin * kValues));
+    const BoxMatrix<B> shared(job.matrices + (OneMatrix ? 0 : (Listed ? job.rows[begin] : begin) * kValues));
     for (Index block = begin; block < end; block += kNanBlock) {
         const Index blockEnd = block + kNanBlock < end ? block + kNanBlock : end;
         Reg nan[B::kRegs];
         for (int r = 0; r < B::kRegs; ++r) {
             nan[r] = B::broadcast(0.0);  // no bit set: no lane
         }
-        for (Index n = block; n < blockEnd; ++n) {
+        for (Index k = block; k < blockEnd; ++k) {
+            const Index n = Listed ? job.rows[k] : k;
+            if (Listed && k + kRowsAhead < end) {
+                prefetchBoxRow<OneMatrix, LowWidth, HighWidth>(job, job.rows[k + kRowsAhead]);
+            }
             Reg smallest[B::kRegs], largest[B::kRegs];
             boxInto<B, OneMatrix, LowWidth, HighWidth>(shared, job, n, smallest, largest);
             for (int r = 0; r < B::kRegs; ++r) {
                 nan[r] = B::either(nan[r], B::unordered(smallest[r], largest[r]));
             }
-            // A row's fourth value lands on the next row's first, written after it.
-            const bool mayWriteFourth = n + 1 < end;
+            // A row's fourth value lands on the next row's first, written
+            // after it; a listed row's next row may be one to keep.
+            const bool mayWriteFourth = !Listed && k + 1 < end;
             B::storeThree(job.worldLows + 3 * n, smallest, mayWriteFourth);
             B::storeThree(job.worldHighs + 3 * n, largest, mayWriteFourth);
         }
         if (!B::anyOf(nan)) {
             continue;
         }
-        for (Index n = block; n < blockEnd; ++n) {
+        for (Index k = block; k < blockEnd; ++k) {
+            const Index n = Listed ? job.rows[k] : k;
             Reg smallest[B::kRegs], largest[B::kRegs];
             boxInto<B, OneMatrix, LowWidth, HighWidth>(shared, job, n, smallest, largest);
             for (int r = 0; r < B::kRegs; ++r) {
@@ -106,26 +125,35 @@ KERNEL_TARGET void boxesOfWidths(const BoxJob& job, Index begin, Index end) {
     }
 }
 
-template <class B, bool OneMatrix>
+template <class B, bool OneMatrix, bool Listed>
 KERNEL_TARGET void boxesOfMatrices(const BoxJob& job, Index begin, Index end) {
     if (job.lowWidth == 3) {
         if (job.highWidth == 3) {
-            boxesOfWidths<B, OneMatrix, 3, 3>(job, begin, end);
+            boxesOfWidths<B, OneMatrix, Listed, 3, 3>(job, begin, end);
         } else {
-            boxesOfWidths<B, OneMatrix, 3, 4>(job, begin, end);
+            boxesOfWidths<B, OneMatrix, Listed, 3, 4>(job, begin, end);
         }
     } else if (job.highWidth == 3) {
-        boxesOfWidths<B, OneMatrix, 4, 3>(job, begin, end);
+        boxesOfWidths<B, OneMatrix, Listed, 4, 3>(job, begin, end);
     } else {
-        boxesOfWidths<B, OneMatrix, 4, 4>(job, begin, end);
+        boxesOfWidths<B, OneMatrix, Listed, 4, 4>(job, begin, end);
+    }
+}
+
+template <class B, bool OneMatrix>
+KERNEL_TARGET void boxesOfRows(const BoxJob& job, Index begin, Index end) {
+    if (job.rows == nullptr) {
+        boxesOfMatrices<B, OneMatrix, false>(job, begin, end);
+    } else {
+        boxesOfMatrices<B, OneMatrix, true>(job, begin, end);
     }
 }
 
 template <class B>
 KERNEL_TARGET void boxesOf(const BoxJob& job, Index begin, Index end) {
     if (job.matrixStride == 0) {
-        boxesOfMatrices<B, true>(job, begin, end);
+        boxesOfRows<B, true>(job, begin, end);
     } else {
-        boxesOfMatrices<B, false>(job, begin, end);
+        boxesOfRows<B, false>(job, begin, end);
     }
 }

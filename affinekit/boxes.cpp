@@ -43,18 +43,27 @@ bool sharesAnInput(const double* output, npy_intp count, const MatrixTable& matr
            kestrel_native::overlaps(output, bytes, highs.rows, valueBytes(highs.count, highs.width));
 }
 
-const char* const kBoxKeywords[] = {"matrices", "lows", "highs", "out", nullptr};
+const char* const kBoxKeywords[] = {"matrices", "lows", "highs", "out", "rows", nullptr};
+
+// The listed rows of the world boxes computed aside into out.
+void copyRows(const double* from, double* to, const kestrel_native::RowSelection& rows) {
+    for (npy_intp k = 0; k < rows.count(); ++k) {
+        const npy_intp row = rows.at(k);
+        std::memcpy(to + row * kBoxColumns, from + row * kBoxColumns, kBoxColumns * sizeof(double));
+    }
+}
 
 }  // namespace
 
 const char kTransformBoxesDoc[] =
-    KESTREL_SIGNATURE("transformBoxes(matrices, lows, highs, out=None)")
-    "transformBoxes( matrices[][4][4], lows[][3], highs[][3], out=None )\n"
+    KESTREL_SIGNATURE("transformBoxes(matrices, lows, highs, out=None, rows=None)")
+    "transformBoxes( matrices[][4][4], lows[][3], highs[][3], out=None, rows=None )\n"
     "Axis-aligned boxes around boxes moved by matrices\n"
     "matrices -- one matrix (4, 4) for every box, or one for each box (N, 4, 4)\n"
     "lows -- each box's lowest corner (x, y, z)\n"
     "highs -- each box's highest corner (x, y, z)\n"
     "out -- a pair of (N, 3) float64 arrays to fill, instead of new ones\n"
+    "rows -- the rows of out to compute (indices or a mask), the others kept\n"
     "\n"
     "returns (worldLows, worldHighs): for each box and coordinate j, the\n"
     "smallest and largest over its 8 corners (x, y, z) of\n"
@@ -62,9 +71,9 @@ const char kTransformBoxesDoc[] =
     "NaN left out (NaN when all 8 are)";
 
 PyObject* transformBoxes(PyObject*, PyObject* args, PyObject* keywords) {
-    PyObject *matricesObject, *lowsObject, *highsObject, *out = Py_None;
-    if (!PyArg_ParseTupleAndKeywords(args, keywords, "OOO|O:transformBoxes", const_cast<char**>(kBoxKeywords),
-                                     &matricesObject, &lowsObject, &highsObject, &out)) {
+    PyObject *matricesObject, *lowsObject, *highsObject, *out = Py_None, *rowsObject = Py_None;
+    if (!PyArg_ParseTupleAndKeywords(args, keywords, "OOO|OO:transformBoxes", const_cast<char**>(kBoxKeywords),
+                                     &matricesObject, &lowsObject, &highsObject, &out, &rowsObject)) {
         return nullptr;
     }
     MatrixTable matrices;
@@ -78,6 +87,10 @@ PyObject* transformBoxes(PyObject*, PyObject* args, PyObject* keywords) {
     if (!matrices.single && matrices.count != count) {
         PyErr_Format(PyExc_ValueError, kBoxCountError, static_cast<long>(matrices.count), static_cast<long>(count),
                      matrices.count == kPairCount ? kPairHint : "");
+        return nullptr;
+    }
+    kestrel_native::RowSelection rows;
+    if (!rows.read(rowsObject, count, out != Py_None)) {
         return nullptr;
     }
     OwnedRef worldLows, worldHighs;
@@ -99,12 +112,13 @@ PyObject* transformBoxes(PyObject*, PyObject* args, PyObject* keywords) {
                                  highs.table.rows,
                                  highs.table.width,
                                  shared ? scratch.values.get() : results[0],
-                                 shared ? scratch.values.get() + tableValues : results[1]};
+                                 shared ? scratch.values.get() + tableValues : results[1],
+                                 rows.all() ? nullptr : rows.list()};
     const kernels::Kernel& kernel = productKernel();
-    kestrel_native::runReleasingGil(count >= kReleaseGilRows, [&] { kernel.boxes(job, 0, count); });
+    kestrel_native::runReleasingGil(rows.count() >= kReleaseGilRows, [&] { kernel.boxes(job, 0, rows.count()); });
     if (shared) {
-        std::memcpy(results[0], job.worldLows, tableValues * sizeof(double));
-        std::memcpy(results[1], job.worldHighs, tableValues * sizeof(double));
+        copyRows(job.worldLows, results[0], rows);
+        copyRows(job.worldHighs, results[1], rows);
     }
     return kestrel_native::pairOf(std::move(worldLows), std::move(worldHighs));
 }

@@ -88,8 +88,8 @@ void referenceBox(const BoxJob& job, Index box) {
 }
 
 void referenceBoxes(const BoxJob& job, Index begin, Index end) {
-    for (Index box = begin; box < end; ++box) {
-        referenceBox(job, box);
+    for (Index k = begin; k < end; ++k) {
+        referenceBox(job, job.row(k));
     }
 }
 

@@ -30,9 +30,12 @@ PyObject* transformMatrices(PyObject*, PyObject* args, PyObject* keywords);
 extern const char kTransformMatrixDoc[];
 extern const char kTransformMatricesDoc[];
 
-// hierarchy.cpp: world matrices over a hierarchy of nodes.
+// hierarchy.cpp: world matrices over a hierarchy of nodes, and the rows of
+// its subtrees.
 PyObject* worldMatrices(PyObject*, PyObject* args, PyObject* keywords);
+PyObject* subtreeRows(PyObject*, PyObject* args, PyObject* keywords);
 extern const char kWorldMatricesDoc[];
+extern const char kSubtreeRowsDoc[];
 
 // boxes.cpp: boxes moved by matrices.
 PyObject* transformBoxes(PyObject*, PyObject* args, PyObject* keywords);

@@ -1,9 +1,15 @@
 // worldMatrices: the world matrices of a hierarchy of nodes, each node's
 // matrix chained with its parent's, in one call.
+#include "../common/indices.hpp"
+#include "../common/result_blocks.hpp"
 #include "arguments.hpp"
 #include "functions.hpp"
 #include "matrices.hpp"
 #include "results.hpp"
+
+#include <cstdint>
+#include <cstring>
+#include <type_traits>
 
 
 namespace affinekit {
@@ -12,10 +18,7 @@ namespace {
 
 namespace kernels = affinekit_kernels;
 
-constexpr int kParentsDepth = 1;
-
 const char kParentsExpected[] = "a one-dimensional table of integers (N,)";
-const char kParentsNotIntegers[] = "parents must be %s, not of type %s";
 const char kParentError[] = "parents[%ld] is %ld: a parent must be -1 (a root) or an earlier row";
 const char kCountError[] = "%s has %ld matrices and parents %ld: they must have the same length";
 
@@ -27,36 +30,43 @@ bool checkCount(const MatrixTable& table, const char* name, npy_intp count) {
     return true;
 }
 
-// parents as the kernels read them, checked: each -1 or an earlier row.
-bool readParents(PyObject* object, kestrel_native::Scratch<kernels::Index>& parents, npy_intp& count) {
-    const OwnedRef natural(PyArray_FromAny(object, nullptr, kParentsDepth, kParentsDepth, NPY_ARRAY_CARRAY, nullptr));
-    if (!natural) {
-        kestrel_native::nameArgumentError("parents", kParentsExpected);
+static_assert(std::is_same<npy_intp, kernels::Index>::value, "the kernels read parents in place");
+
+// parents as the kernels read them (in place when they are an intp array),
+// checked: each -1 or an earlier row. One pass that only compares, so that
+// a call on a few rows of a large hierarchy pays little for it; the first
+// parent refused is looked for only when there is one.
+bool readParents(PyObject* object, kestrel_native::IndexArray& parents) {
+    if (!kestrel_native::readIndexArray(object, "parents", kParentsExpected, parents)) {
         return false;
     }
-    PyArrayObject* const view = kestrel_native::asArray(natural.get());
-    count = PyArray_DIM(view, 0);
-    // An empty list converts to float64; no values, so nothing is lost.
-    const bool integers = PyArray_ISINTEGER(view) && PyArray_CanCastSafely(PyArray_TYPE(view), NPY_INTP);
-    if (!integers && count != 0) {
-        PyErr_Format(PyExc_TypeError, kParentsNotIntegers, kParentsExpected, PyArray_DESCR(view)->typeobj->tp_name);
-        return false;
+    const npy_intp* const values = parents.values;
+    if (productKernel().parentsValid(values, parents.count)) {
+        return true;
     }
-    const OwnedRef exact(PyArray_FromAny(natural.get(), PyArray_DescrFromType(NPY_INTP), kParentsDepth, kParentsDepth,
-                                         NPY_ARRAY_CARRAY | NPY_ARRAY_FORCECAST, nullptr));
-    if (!exact) {
-        return false;
+    npy_intp n = 0;
+    while (values[n] >= -1 && values[n] < n) {
+        ++n;
     }
-    const npy_intp* const values = static_cast<const npy_intp*>(PyArray_DATA(kestrel_native::asArray(exact.get())));
-    if (!kestrel_native::allocateScratch(parents, static_cast<std::size_t>(count))) {
-        return false;
-    }
-    for (npy_intp n = 0; n < count; ++n) {
-        if (values[n] < -1 || values[n] >= n) {
-            PyErr_Format(PyExc_ValueError, kParentError, static_cast<long>(n), static_cast<long>(values[n]));
-            return false;
+    PyErr_Format(PyExc_ValueError, kParentError, static_cast<long>(n), static_cast<long>(values[n]));
+    return false;
+}
+
+// parents that share memory with an output are copied first, as the
+// matrices are, so that no parent changes while the rows are computed.
+bool copyParentsSharedWith(kestrel_native::IndexArray& parents, double* outputs[2],
+                           kestrel_native::Scratch<npy_intp>& copy) {
+    const std::size_t bytes = static_cast<std::size_t>(parents.count) * sizeof(npy_intp);
+    for (int o = 0; o < 2; ++o) {
+        if (outputs[o] != nullptr &&
+            kestrel_native::overlaps(outputs[o], matrixBytes(parents.count), parents.values, bytes)) {
+            if (!kestrel_native::allocateScratch(copy, static_cast<std::size_t>(parents.count))) {
+                return false;
+            }
+            std::memcpy(copy.get(), parents.values, bytes);
+            parents.values = copy.get();
+            return true;
         }
-        parents.get()[n] = values[n];
     }
     return true;
 }
@@ -85,39 +95,80 @@ bool copyInputsSharedWith(MatrixTable* inputs[2], double* outputs[2], npy_intp c
     return true;
 }
 
-const char* const kWorldKeywords[] = {"parents", "forwards", "inverses", "out", nullptr};
+const char* const kWorldKeywords[] = {"parents", "forwards", "inverses", "out", "rows", nullptr};
+
+const char kSubtreeRowsNone[] = "rows must be an integer index array or a boolean mask of %ld values, not None";
+const char* const kSubtreeKeywords[] = {"parents", "rows", nullptr};
+
+// The mark of row n is marks[n + 1], and marks[0] stands for a root's
+// parent (-1), never marked, so that a row takes its parent's mark without a
+// branch. Set for the given rows and every descendant of them: a node's
+// parent is an earlier row, so one pass in row order carries each mark
+// down, from the first given row on (no earlier row can be marked). Returns
+// how many rows are marked.
+npy_intp markSubtrees(const kernels::Index* parents, npy_intp count, const kestrel_native::RowSelection& rows,
+                      unsigned char* marks) {
+    std::memset(marks, 0, static_cast<std::size_t>(count) + 1);
+    if (rows.count() == 0) {
+        return 0;
+    }
+    for (npy_intp k = 0; k < rows.count(); ++k) {
+        marks[rows.at(k) + 1] = 1;
+    }
+    npy_intp marked = 0;
+    for (npy_intp n = rows.at(0); n < count; ++n) {
+        const unsigned char mark = marks[n + 1] | marks[parents[n] + 1];
+        marks[n + 1] = mark;
+        marked += mark;
+    }
+    return marked;
+}
+
+// The marked rows, in order, from the first given row on (a second pass:
+// listed while marking, the rows would need storage for every row).
+void listMarked(const unsigned char* marks, npy_intp first, npy_intp count, npy_intp marked, npy_intp* listed) {
+    npy_intp k = 0;
+    for (npy_intp n = first; n < count && k < marked; ++n) {
+        listed[k] = n;
+        k += marks[n + 1];
+    }
+}
 
 }  // namespace
 
 const char kWorldMatricesDoc[] =
-    KESTREL_SIGNATURE("worldMatrices(parents, forwards, inverses=None, out=None)")
-    "worldMatrices( parents[], forwards[][4][4], inverses=None, out=None )\n"
+    KESTREL_SIGNATURE("worldMatrices(parents, forwards, inverses=None, out=None, rows=None)")
+    "worldMatrices( parents[], forwards[][4][4], inverses=None, out=None, rows=None )\n"
     "World matrices of a hierarchy of nodes and their inverses\n"
     "parents -- for each node, the index of its parent, an earlier row, or -1 for a root\n"
     "forwards -- each node's own matrix (N, 4, 4), as transformMatrices gives them\n"
     "inverses -- each node's own inverse (N, 4, 4), or None\n"
     "out -- a pair of (N, 4, 4) float64 arrays to fill (the inputs themselves may\n"
     "\tbe given), the second None when inverses is None\n"
+    "rows -- the rows of out to compute (indices or a mask), the others kept;\n"
+    "\tin increasing order, each from its parent's row as out holds it then\n"
     "\n"
     "returns (world, worldInverse): world[n] = forwards[n] . world[parents[n]]\n"
     "and worldInverse[n] = worldInverse[parents[n]] . inverses[n] in row vectors,\n"
     "a root's as given; worldInverse is None when inverses is None.";
 
 PyObject* worldMatrices(PyObject*, PyObject* args, PyObject* keywords) {
-    PyObject *parentsObject, *forwardsObject, *inversesObject = Py_None, *out = Py_None;
-    if (!PyArg_ParseTupleAndKeywords(args, keywords, "OO|OO:worldMatrices", const_cast<char**>(kWorldKeywords),
-                                     &parentsObject, &forwardsObject, &inversesObject, &out)) {
+    PyObject *parentsObject, *forwardsObject, *inversesObject = Py_None, *out = Py_None, *rowsObject = Py_None;
+    if (!PyArg_ParseTupleAndKeywords(args, keywords, "OO|OOO:worldMatrices", const_cast<char**>(kWorldKeywords),
+                                     &parentsObject, &forwardsObject, &inversesObject, &out, &rowsObject)) {
         return nullptr;
     }
-    kestrel_native::Scratch<kernels::Index> parents;
-    npy_intp count = 0;
+    kestrel_native::IndexArray parents;
     MatrixTable forwards, inverses;
     const bool hasInverses = inversesObject != Py_None;
-    if (!readParents(parentsObject, parents, count) || !readMatrices(forwardsObject, "forwards", forwards) ||
+    if (!readParents(parentsObject, parents) || !readMatrices(forwardsObject, "forwards", forwards) ||
         (hasInverses && !readMatrices(inversesObject, "inverses", inverses))) {
         return nullptr;
     }
-    if (!checkCount(forwards, "forwards", count) || (hasInverses && !checkCount(inverses, "inverses", count))) {
+    const npy_intp count = parents.count;
+    kestrel_native::RowSelection rows;
+    if (!checkCount(forwards, "forwards", count) || (hasInverses && !checkCount(inverses, "inverses", count)) ||
+        !rows.read(rowsObject, count, out != Py_None)) {
         return nullptr;
     }
     OwnedRef world, worldInverse;
@@ -126,14 +177,72 @@ PyObject* worldMatrices(PyObject*, PyObject* args, PyObject* keywords) {
     }
     double* outputs[2] = {matrixData(world.get()), hasInverses ? matrixData(worldInverse.get()) : nullptr};
     MatrixTable* inputs[2] = {&forwards, hasInverses ? &inverses : nullptr};
-    if (!copyInputsSharedWith(inputs, outputs, count)) {
+    kestrel_native::Scratch<npy_intp> parentsCopy;
+    if (!copyInputsSharedWith(inputs, outputs, count) || !copyParentsSharedWith(parents, outputs, parentsCopy)) {
         return nullptr;
     }
-    const kernels::WorldJob job = {parents.get(), count, forwards.values,
-                                   hasInverses ? inverses.values : nullptr, outputs[0], outputs[1]};
+    const kernels::WorldJob job = {parents.values,
+                                   count,
+                                   forwards.values,
+                                   hasInverses ? inverses.values : nullptr,
+                                   outputs[0],
+                                   outputs[1],
+                                   rows.all() ? nullptr : rows.list(),
+                                   rows.count()};
     const kernels::Kernel& kernel = productKernel();
-    kestrel_native::runReleasingGil(count >= kReleaseGilRows, [&] { kernel.world(job); });
+    kestrel_native::runReleasingGil(rows.count() >= kReleaseGilRows, [&] { kernel.world(job); });
     return kestrel_native::pairOf(std::move(world), std::move(worldInverse));
+}
+
+}  // namespace affinekit
+
+namespace affinekit {
+
+const char kSubtreeRowsDoc[] =
+    KESTREL_SIGNATURE("subtreeRows(parents, rows)")
+    "subtreeRows( parents[], rows[] )\n"
+    "The rows of a hierarchy that given rows and their descendants make up\n"
+    "parents -- for each node, the index of its parent, an earlier row, or -1 for a root\n"
+    "rows -- the rows whose subtrees are wanted: indices, or a boolean mask of N values\n"
+    "\n"
+    "returns a new intp array, sorted: every given row and every descendant of\n"
+    "one, each once; the rows=, in increasing order, that worldMatrices and the\n"
+    "functions after it need when the given rows' own matrices changed.";
+
+PyObject* subtreeRows(PyObject*, PyObject* args, PyObject* keywords) {
+    PyObject *parentsObject, *rowsObject;
+    if (!PyArg_ParseTupleAndKeywords(args, keywords, "OO:subtreeRows", const_cast<char**>(kSubtreeKeywords),
+                                     &parentsObject, &rowsObject)) {
+        return nullptr;
+    }
+    kestrel_native::IndexArray parents;
+    if (!readParents(parentsObject, parents)) {
+        return nullptr;
+    }
+    const npy_intp count = parents.count;
+    if (rowsObject == Py_None) {
+        PyErr_Format(PyExc_TypeError, kSubtreeRowsNone, static_cast<long>(count));
+        return nullptr;
+    }
+    kestrel_native::RowSelection rows;
+    kestrel_native::Scratch<unsigned char> marks;
+    if (!rows.read(rowsObject, count, true) ||
+        !kestrel_native::allocateScratch(marks, static_cast<std::size_t>(count) + 1)) {
+        return nullptr;
+    }
+    npy_intp marked = 0;
+    kestrel_native::runReleasingGil(count >= kReleaseGilRows,
+                                    [&] { marked = markSubtrees(parents.values, count, rows, marks.get()); });
+    const npy_intp dims[1] = {marked};
+    OwnedRef result = kestrel_native::newResultArray(1, dims, NPY_INTP, sizeof(npy_intp));
+    if (!result) {
+        return nullptr;
+    }
+    if (marked != 0) {
+        listMarked(marks.get(), rows.at(0), count, marked,
+                   static_cast<npy_intp*>(PyArray_DATA(kestrel_native::asArray(result.get()))));
+    }
+    return result.release();
 }
 
 }  // namespace affinekit

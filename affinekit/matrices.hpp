@@ -53,7 +53,7 @@ struct Translation {
     static constexpr std::size_t kComponents = 3;
     static constexpr std::size_t kBuilderArgs = 3;
     static constexpr const char* kTableName = "transMatrices";
-    static constexpr const char* kTableFormat = "O|O:transMatrices";
+    static constexpr const char* kTableFormat = "O|OO:transMatrices";
 
     static constexpr std::array<double, 3> defaults() { return kTransDefaults; }
 
@@ -88,7 +88,7 @@ struct Scale {
     static constexpr std::size_t kComponents = 3;
     static constexpr std::size_t kBuilderArgs = 3;
     static constexpr const char* kTableName = "scaleMatrices";
-    static constexpr const char* kTableFormat = "O|O:scaleMatrices";
+    static constexpr const char* kTableFormat = "O|OO:scaleMatrices";
 
     static constexpr std::array<double, 3> defaults() { return kScaleDefaults; }
 
@@ -139,7 +139,7 @@ struct Rotation {
     // The unit axis, and the cosine and sine of the angle.
     static constexpr std::size_t kBuilderArgs = 5;
     static constexpr const char* kTableName = "rotMatrices";
-    static constexpr const char* kTableFormat = "O|O:rotMatrices";
+    static constexpr const char* kTableFormat = "O|OO:rotMatrices";
 
     static constexpr std::array<double, 4> defaults() { return kRotDefaults; }
 

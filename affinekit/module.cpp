@@ -52,6 +52,7 @@ PyMethodDef kMethods[] = {
     {"transformMatrix", withKeywords(transformMatrix), kKeywords, kTransformMatrixDoc},
     {"transformMatrices", withKeywords(transformMatrices), kKeywords, kTransformMatricesDoc},
     {"worldMatrices", withKeywords(worldMatrices), kKeywords, kWorldMatricesDoc},
+    {"subtreeRows", withKeywords(subtreeRows), kKeywords, kSubtreeRowsDoc},
     {"transformBoxes", withKeywords(transformBoxes), kKeywords, kTransformBoxesDoc},
     {nullptr, nullptr, 0, nullptr},
 };

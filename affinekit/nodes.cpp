@@ -186,14 +186,15 @@ npy_intp commonRowCount(const FieldTable (&fields)[kFieldTables]) {
     return first->table.rows;
 }
 
-// The first row either rotation table refuses, naming the table (rotations
-// before scaleOrientations on the same row); false with the error set.
-bool refusesNoRow(const FieldTable (&fields)[kFieldTables]) {
+// The first selected row either rotation table refuses, naming the table
+// (rotations before scaleOrientations on the same row); false with the
+// error set.
+bool refusesNoRow(const FieldTable (&fields)[kFieldTables], const kestrel_native::RowSelection& rows) {
     const FieldTable* refusing = nullptr;
     npy_intp firstRow = -1;
     for (const FieldIndex index : {kRotations, kOrientations}) {
         const FieldTable& field = fields[index];
-        const npy_intp row = field.given ? firstRefusedRow<Rotation>(field.table) : -1;
+        const npy_intp row = field.given ? firstRefusedRow<Rotation>(field.table, rows) : -1;
         if (row >= 0 && (firstRow < 0 || row < firstRow)) {
             firstRow = row;
             refusing = &field;
@@ -227,12 +228,15 @@ NodeFields rowFields(const FieldTable (&fields)[kFieldTables], npy_intp row) {
 }
 
 // inverse null: the forward matrices alone.
-void fillNodes(const FieldTable (&fields)[kFieldTables], npy_intp rows, double* forward, double* inverse) {
+void fillNodes(const FieldTable (&fields)[kFieldTables], const kestrel_native::RowSelection& rows, double* forward,
+               double* inverse) {
     const affinekit_kernels::Kernel& kernel = productKernel();
-    for (npy_intp row = 0; row < rows; ++row, forward += kMatrixValues) {
+    for (npy_intp k = 0; k < rows.count(); ++k) {
+        const npy_intp row = rows.at(k);
+        double* const rowForward = forward + row * kMatrixValues;
         double* const rowInverse = inverse != nullptr ? inverse + row * kMatrixValues : nullptr;
-        if (!nodeMatrices(rowFields(fields, row), kernel, forward, rowInverse)) {
-            std::memcpy(forward, kIdentity.data(), sizeof(MatrixValues));
+        if (!nodeMatrices(rowFields(fields, row), kernel, rowForward, rowInverse)) {
+            std::memcpy(rowForward, kIdentity.data(), sizeof(MatrixValues));
             if (rowInverse != nullptr) {
                 std::memcpy(rowInverse, kIdentity.data(), sizeof(MatrixValues));
             }
@@ -257,8 +261,8 @@ bool copyTablesSharedWith(FieldTable (&fields)[kFieldTables], const double* forw
     return true;
 }
 
-const char* const kNodeTableKeywords[] = {"translations", "rotations", "scales",   "scaleOrientations",
-                                          "centers",      "out",       "inverses", nullptr};
+const char* const kNodeTableKeywords[] = {"translations", "rotations", "scales", "scaleOrientations", "centers",
+                                          "out",          "inverses",  "rows",   nullptr};
 
 }  // namespace
 
@@ -303,9 +307,9 @@ PyObject* transformMatrix(PyObject*, PyObject* args, PyObject* keywords) {
 const char kTransformMatricesDoc[] =
     KESTREL_SIGNATURE(
         "transformMatrices(translations=None, rotations=None, scales=None, scaleOrientations=None, centers=None, "
-        "out=None, inverses=True)")
+        "out=None, inverses=True, rows=None)")
     "transformMatrices( translations=None, rotations=None, scales=None, scaleOrientations=None, centers=None, out=None,\n"
-    "\tinverses=True )\n"
+    "\tinverses=True, rows=None )\n"
     "The full transforms of a table of scene nodes and their inverses\n"
     "translations -- one translation x,y,z a row, or None\n"
     "rotations -- one rotation x,y,z,a a row (a in radians), or None\n"
@@ -315,6 +319,7 @@ const char kTransformMatricesDoc[] =
     "out -- a pair of (N, 4, 4) float64 arrays to fill, instead of new ones\n"
     "\t(the second None when inverses is false)\n"
     "inverses -- false to make the forward matrices alone\n"
+    "rows -- the rows of out to compute (indices or a mask), the others kept\n"
     "\n"
     "returns (forward, inverse), two (N, 4, 4) arrays whose matrix n is what\n"
     "transformMatrix gives for row n of each table given, the identity where\n"
@@ -337,29 +342,32 @@ PyObject* transformMatrices(PyObject*, PyObject* args, PyObject* keywords) {
     }
     PyObject* out = Py_None;
     PyObject* inversesObject = Py_True;
-    if (!PyArg_ParseTupleAndKeywords(args, keywords, "|OOOOOOO:transformMatrices",
+    PyObject* rowsObject = Py_None;
+    if (!PyArg_ParseTupleAndKeywords(args, keywords, "|OOOOOOOO:transformMatrices",
                                      const_cast<char**>(kNodeTableKeywords), &fields[0].object, &fields[1].object,
-                                     &fields[2].object, &fields[3].object, &fields[4].object, &out, &inversesObject)) {
+                                     &fields[2].object, &fields[3].object, &fields[4].object, &out, &inversesObject,
+                                     &rowsObject)) {
         return nullptr;
     }
     const int withInverses = PyObject_IsTrue(inversesObject);
     if (withInverses < 0 || !readFieldTables(fields)) {
         return nullptr;
     }
-    const npy_intp rows = commonRowCount(fields);
-    if (rows < 0 || !refusesNoRow(fields)) {
+    const npy_intp count = commonRowCount(fields);
+    kestrel_native::RowSelection rows;
+    if (count < 0 || !rows.read(rowsObject, count, out != Py_None) || !refusesNoRow(fields, rows)) {
         return nullptr;
     }
     OwnedRef forward, inverse;
-    if (!matrixTables(out, rows, forward, inverse, withInverses == 0)) {
+    if (!matrixTables(out, count, forward, inverse, withInverses == 0)) {
         return nullptr;
     }
     double* const forwardData = matrixData(forward.get());
     double* const inverseData = withInverses != 0 ? matrixData(inverse.get()) : nullptr;
-    if (!copyTablesSharedWith(fields, forwardData, inverseData, rows)) {
+    if (!copyTablesSharedWith(fields, forwardData, inverseData, count)) {
         return nullptr;
     }
-    kestrel_native::runReleasingGil(rows >= kReleaseGilRows,
+    kestrel_native::runReleasingGil(rows.count() >= kReleaseGilRows,
                                     [&] { fillNodes(fields, rows, forwardData, inverseData); });
     return kestrel_native::pairOf(std::move(forward), std::move(inverse));
 }

@@ -21,9 +21,50 @@ KERNEL_TARGET void chainOf(const double* const* factors, int count, double* out)
     }
 }
 
+// -1 <= parent < n exactly when parent + 1, unsigned, is at most n: one
+// comparison a row, which the compiler vectorises for the kernel's target.
+KERNEL_TARGET inline bool parentsValidOf(const Index* parents, Index count) {
+    std::uint64_t refused = 0;
+    for (Index n = 0; n < count; ++n) {
+        refused |= static_cast<std::uint64_t>(parents[n]) + 1 > static_cast<std::uint64_t>(n);
+    }
+    return refused == 0;
+}
+
+// Listed rows lie apart in tables larger than the caches: the lines of a
+// row this many ahead (its matrices, its parent's world matrices) are asked
+// for meanwhile, so that their loads overlap.
+constexpr Index kRowsAhead = 8;
+
+KERNEL_TARGET inline void prefetchMatrix(const double* matrix, int forWriting) {
+    __builtin_prefetch(matrix, forWriting);
+    __builtin_prefetch(matrix + kValues / 2, forWriting);
+}
+
+KERNEL_TARGET inline void prefetchWorldRow(const WorldJob& job, Index n) {
+    const Index parent = job.parents[n];
+    prefetchMatrix(job.forwards + n * kValues, 0);
+    prefetchMatrix(job.world + n * kValues, 1);
+    if (parent >= 0) {
+        prefetchMatrix(job.world + parent * kValues, 0);
+    }
+    if (job.inverses != nullptr) {
+        prefetchMatrix(job.inverses + n * kValues, 0);
+        prefetchMatrix(job.worldInverse + n * kValues, 1);
+        if (parent >= 0) {
+            prefetchMatrix(job.worldInverse + parent * kValues, 0);
+        }
+    }
+}
+
 template <class M>
 KERNEL_TARGET void worldOf(const WorldJob& job) {
-    for (Index n = 0; n < job.count; ++n) {
+    const Index rowCount = job.rows == nullptr ? job.count : job.rowCount;
+    for (Index k = 0; k < rowCount; ++k) {
+        const Index n = job.rows == nullptr ? k : job.rows[k];
+        if (job.rows != nullptr && k + kRowsAhead < rowCount) {
+            prefetchWorldRow(job, job.rows[k + kRowsAhead]);
+        }
         const Index parent = job.parents[n];
         const double* const forward = job.forwards + n * kValues;
         double* const world = job.world + n * kValues;

@@ -13,6 +13,7 @@
 #include "../common/kernel_step.hpp"
 
 #include <cstddef>
+#include <cstdint>
 
 namespace affinekit_kernels {
 
@@ -24,7 +25,9 @@ constexpr Index kValues = 16;
 // parents[n] < n. inverses and worldInverse are both null or both not. An
 // output may be its own input (world the forwards, worldInverse the
 // inverses): row n of an input is read before row n of its output is
-// written, and never after. No other memory is shared.
+// written, and never after. No other memory is shared. rows null: every row
+// n < count, in order; else the rowCount rows listed there, increasing, each
+// from its parent's row as it stands in world (and worldInverse) then.
 struct WorldJob {
     const Index* parents;
     Index count;
@@ -32,6 +35,8 @@ struct WorldJob {
     const double* inverses;
     double* world;
     double* worldInverse;
+    const Index* rows;
+    Index rowCount;
 };
 
 // Boxes moved by matrices: box n (row n of lows and of highs, rows of 3 or 4
@@ -41,7 +46,8 @@ struct WorldJob {
 // j, the smallest and the largest over the box's 8 corners (x, y, z) of
 //     ((x*M[0][j] + y*M[1][j]) + z*M[2][j]) + M[3][j],
 // never fused, corners whose value is NaN left out (NaN when all are). The
-// outputs share no memory with the inputs.
+// outputs share no memory with the inputs. rows null: box k of a range is
+// row k; else it is rows[k], and no other row of the outputs is written.
 struct BoxJob {
     const double* matrices;
     Index matrixStride;
@@ -51,6 +57,9 @@ struct BoxJob {
     Index highWidth;
     double* worldLows;
     double* worldHighs;
+    const Index* rows;
+
+    Index row(Index k) const { return rows == nullptr ? k : rows[k]; }
 };
 
 // The reference for box n (boxes_scalar.cpp). Each term's larger product
@@ -67,8 +76,10 @@ struct Kernel {
     // right, count >= 1; out shares no memory with the factors.
     void (*chain)(const double* const* factors, int count, double* out);
     void (*world)(const WorldJob& job);
-    // Fills rows [begin, end) of the job's outputs.
+    // Fills the rows of boxes [begin, end) of the job's outputs.
     void (*boxes)(const BoxJob& job, Index begin, Index end);
+    // Whether every parents[n] is -1 or an earlier row.
+    bool (*parentsValid)(const Index* parents, Index count);
 };
 
 extern const Kernel kScalarKernel;

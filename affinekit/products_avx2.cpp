@@ -40,7 +40,7 @@ struct Avx2Product {
 }  // namespace
 
 const Kernel kAvx2Kernel = {"avx2", Avx2Product::multiply, chainOf<Avx2Product>, worldOf<Avx2Product>,
-                            boxesOf<Box256>};
+                            boxesOf<Box256>, parentsValidOf};
 
 }  // namespace affinekit_kernels
 

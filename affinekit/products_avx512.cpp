@@ -61,8 +61,8 @@ struct Avx512Product {
 
 }  // namespace
 
-const Kernel kAvx512Kernel = {"avx512", Avx512Product::multiply, chainOf<Avx512Product>,
-                              worldOf<Avx512Product>, boxesOf<Box256>};
+const Kernel kAvx512Kernel = {"avx512",        Avx512Product::multiply, chainOf<Avx512Product>,
+                              worldOf<Avx512Product>, boxesOf<Box256>, parentsValidOf};
 
 }  // namespace affinekit_kernels
 

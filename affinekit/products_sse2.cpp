@@ -66,7 +66,8 @@ struct Sse2Box {
 
 }  // namespace
 
-const Kernel kSse2Kernel = {"sse2", Sse2Product::multiply, chainOf<Sse2Product>, worldOf<Sse2Product>, boxesOf<Sse2Box>};
+const Kernel kSse2Kernel = {"sse2",          Sse2Product::multiply, chainOf<Sse2Product>, worldOf<Sse2Product>,
+                            boxesOf<Sse2Box>, parentsValidOf};
 
 }  // namespace affinekit_kernels
 

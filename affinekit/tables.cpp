@@ -14,35 +14,41 @@ namespace {
 const char kZeroLengthAxisRow[] = "Rotation around 0-length vector impossible (row %ld)";
 
 template <class Transform>
-void fillMatrices(const RowTable& table, double* forward, double* inverse) {
-    for (npy_intp row = 0; row < table.rows; ++row, forward += kMatrixValues, inverse += kMatrixValues) {
+void fillMatrices(const RowTable& table, const kestrel_native::RowSelection& rows, double* forward,
+                  double* inverse) {
+    for (npy_intp k = 0; k < rows.count(); ++k) {
+        const npy_intp row = rows.at(k);
+        double* const rowForward = forward + row * kMatrixValues;
+        double* const rowInverse = inverse + row * kMatrixValues;
         MatrixValues forwardValues, inverseValues;
         if (matrixValues<Transform>(rowComponents<Transform>(table, row), forwardValues, inverseValues) ==
             Request::Transform) {
-            std::memcpy(forward, forwardValues.data(), sizeof(MatrixValues));
-            std::memcpy(inverse, inverseValues.data(), sizeof(MatrixValues));
+            std::memcpy(rowForward, forwardValues.data(), sizeof(MatrixValues));
+            std::memcpy(rowInverse, inverseValues.data(), sizeof(MatrixValues));
         } else {
-            std::memcpy(forward, kIdentity.data(), sizeof(MatrixValues));
-            std::memcpy(inverse, kIdentity.data(), sizeof(MatrixValues));
+            std::memcpy(rowForward, kIdentity.data(), sizeof(MatrixValues));
+            std::memcpy(rowInverse, kIdentity.data(), sizeof(MatrixValues));
         }
     }
 }
 
-const char* const kTableKeywords[] = {"table", "out", nullptr};
+const char* const kTableKeywords[] = {"table", "out", "rows", nullptr};
 
 template <class Transform>
 PyObject* transformTable(PyObject* args, PyObject* keywords) {
     PyObject* tableObject = nullptr;
     PyObject* out = Py_None;
+    PyObject* rowsObject = Py_None;
     if (!PyArg_ParseTupleAndKeywords(args, keywords, Transform::kTableFormat, const_cast<char**>(kTableKeywords),
-                                     &tableObject, &out)) {
+                                     &tableObject, &out, &rowsObject)) {
         return nullptr;
     }
     RowTable table;
-    if (!readRowTable(tableObject, Transform::kTableName, table)) {
+    kestrel_native::RowSelection rows;
+    if (!readRowTable(tableObject, Transform::kTableName, table) || !rows.read(rowsObject, table.rows, out != Py_None)) {
         return nullptr;
     }
-    const npy_intp refused = firstRefusedRow<Transform>(table);
+    const npy_intp refused = firstRefusedRow<Transform>(table, rows);
     if (refused >= 0) {
         PyErr_Format(PyExc_ValueError, kZeroLengthAxisRow, static_cast<long>(refused));
         return nullptr;
@@ -60,19 +66,20 @@ PyObject* transformTable(PyObject* args, PyObject* keywords) {
     if (sharesTable && !copyValues(table)) {
         return nullptr;
     }
-    kestrel_native::runReleasingGil(table.rows >= kReleaseGilRows,
-                                    [&] { fillMatrices<Transform>(table, forwardData, inverseData); });
+    kestrel_native::runReleasingGil(rows.count() >= kReleaseGilRows,
+                                    [&] { fillMatrices<Transform>(table, rows, forwardData, inverseData); });
     return kestrel_native::pairOf(std::move(forward), std::move(inverse));
 }
 
 }  // namespace
 
 const char kTransMatricesDoc[] =
-    KESTREL_SIGNATURE("transMatrices(table, out=None)")
-    "transMatrices( table[][3], out=None )\n"
+    KESTREL_SIGNATURE("transMatrices(table, out=None, rows=None)")
+    "transMatrices( table[][3], out=None, rows=None )\n"
     "Translation matrices and their inverses for a table of translations\n"
     "table -- one translation x,y,z a row, read as transMatrix reads its argument\n"
     "out -- a pair of (N, 4, 4) float64 arrays to fill, instead of new ones\n"
+    "rows -- the rows of out to compute (indices or a mask), the others kept\n"
     "\n"
     "returns (forward, inverse), two (N, 4, 4) arrays whose matrix n is what\n"
     "transMatrix gives for row n, the identity where it gives (None, None).";
@@ -82,11 +89,12 @@ PyObject* transMatrices(PyObject*, PyObject* args, PyObject* keywords) {
 }
 
 const char kScaleMatricesDoc[] =
-    KESTREL_SIGNATURE("scaleMatrices(table, out=None)")
-    "scaleMatrices( table[][3], out=None )\n"
+    KESTREL_SIGNATURE("scaleMatrices(table, out=None, rows=None)")
+    "scaleMatrices( table[][3], out=None, rows=None )\n"
     "Scale matrices and their inverses for a table of scale factors\n"
     "table -- one set of factors x,y,z a row, read as scaleMatrix reads its argument\n"
     "out -- a pair of (N, 4, 4) float64 arrays to fill, instead of new ones\n"
+    "rows -- the rows of out to compute (indices or a mask), the others kept\n"
     "\n"
     "returns (forward, inverse), two (N, 4, 4) arrays whose matrix n is what\n"
     "scaleMatrix gives for row n, the identity where it gives (None, None).";
@@ -96,11 +104,12 @@ PyObject* scaleMatrices(PyObject*, PyObject* args, PyObject* keywords) {
 }
 
 const char kRotMatricesDoc[] =
-    KESTREL_SIGNATURE("rotMatrices(table, out=None)")
-    "rotMatrices( table[][4], out=None )\n"
+    KESTREL_SIGNATURE("rotMatrices(table, out=None, rows=None)")
+    "rotMatrices( table[][4], out=None, rows=None )\n"
     "Rotation matrices and their inverses for a table of axes and angles\n"
     "table -- one rotation x,y,z,a a row (a in radians), read as rotMatrix reads its argument\n"
     "out -- a pair of (N, 4, 4) float64 arrays to fill, instead of new ones\n"
+    "rows -- the rows of out to compute (indices or a mask), the others kept\n"
     "\n"
     "returns (forward, inverse), two (N, 4, 4) arrays whose matrix n is what\n"
     "rotMatrix gives for row n, the identity where it gives (None, None);\n"

@@ -58,6 +58,24 @@ def frame(scene, camera, buffers):
 # [frame]
 
 
+# [incremental]
+def changed_frame(scene, camera, buffers, changed, camera_moved):
+    """The same buffers after a frame in which only the nodes listed in
+    changed (their rows, or a boolean mask) got new fields: their matrices,
+    their subtrees' world matrices and boxes, and the verdicts of what moved
+    (or of every box when the camera moved) are computed again."""
+    affinekit.transformMatrices(scene.translations, scene.rotations, scene.scales, out=buffers.local,
+                                inverses=False, rows=changed)
+    moved = affinekit.subtreeRows(scene.parents, changed)
+    affinekit.worldMatrices(scene.parents, buffers.local[0], out=buffers.world, rows=moved)
+    lows, highs = affinekit.transformBoxes(buffers.world[0], scene.lows, scene.highs, out=buffers.boxes, rows=moved)
+    if camera_moved:
+        planes = planesieve.frustumPlanes(camera, out=buffers.planes)
+        return planesieve.planeCullBoxes(planes, lows, highs, out=buffers.verdicts) < 0
+    return planesieve.planeCullBoxes(buffers.planes, lows, highs, out=buffers.verdicts, rows=moved) < 0
+# [incremental]
+
+
 def main():
     scene = Scene(10000)
     buffers = FrameBuffers(len(scene.parents))
@@ -67,6 +85,13 @@ def main():
         scene.rotations[:, 3] += 0.1
         visible = frame(scene, camera, buffers)
     print('%d of %d nodes visible' % (visible.sum(), len(visible)))
+    # A hundred nodes turn, the camera stays: the frame costs what moved.
+    changed = numpy.random.RandomState(2).choice(len(scene.parents), 100, replace=False)
+    scene.rotations[changed, 3] += 0.1
+    visible = changed_frame(scene, camera, buffers, changed, camera_moved=False)
+    same = (visible == frame(scene, camera, buffers)).all()
+    print('after a hundred changed nodes: %d of %d visible, as the whole frame says: %s'
+          % (visible.sum(), len(visible), same))
 
 
 if __name__ == '__main__':

@@ -8,10 +8,12 @@
 #include "../common/kernel_choice.hpp"
 #include "../common/numpy_module.hpp"
 #include "../common/result_blocks.hpp"
+#include "../common/rows.hpp"
 #include "../common/tables.hpp"
 #include "functions.hpp"
 #include "kernels.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstring>
@@ -19,6 +21,7 @@
 namespace {
 
 using kestrel_native::OwnedRef;
+using kestrel_native::RowSelection;
 using kestrel_native::Table;
 using kestrel_native::TableArgument;
 using kestrel_native::readTable;
@@ -205,8 +208,9 @@ npy_intp* verdictData(PyObject* array) {
 
 // Writes the verdicts through fill(verdicts) into the result, or, when out
 // shares memory with an input (a view of the same buffer), into scratch
-// first, so that no input is overwritten while it is still being read.
-// False, nothing written, with MemoryError set when there is no scratch.
+// first (a copy of out, whose rows not listed keep their values), so that no
+// input is overwritten while it is still being read. False, nothing
+// written, with MemoryError set when there is no scratch.
 template <typename Fill>
 bool fillVerdicts(PyObject* result, npy_intp count, bool sharesInput, Fill fill) {
     if (!sharesInput) {
@@ -217,36 +221,81 @@ bool fillVerdicts(PyObject* result, npy_intp count, bool sharesInput, Fill fill)
     if (!kestrel_native::allocateScratch(scratch, static_cast<std::size_t>(count))) {
         return false;
     }
+    const std::size_t bytes = static_cast<std::size_t>(count) * sizeof(npy_intp);
+    std::memcpy(scratch.get(), verdictData(result), bytes);
     fill(scratch.get());
-    std::memcpy(verdictData(result), scratch.get(), static_cast<std::size_t>(count) * sizeof(npy_intp));
+    std::memcpy(verdictData(result), scratch.get(), bytes);
     return true;
+}
+
+// With rows=, the listed boxes (or point tables) are gathered a chunk at a
+// time into storage of their own, decided there by the kernel as a table of
+// their own, and their verdicts put in their rows: the kernels stay as they
+// are, and a chunk stays in the first-level cache.
+constexpr npy_intp kGatheredRows = 256;
+constexpr npy_intp kBoxValues = 3;
+
+void gatherPoints(const double* from, npy_intp width, const RowSelection& rows, npy_intp start, npy_intp count,
+                  double* to) {
+    for (npy_intp k = 0; k < count; ++k) {
+        const double* const row = from + rows.at(start + k) * width;
+        for (npy_intp axis = 0; axis < kBoxValues; ++axis) {
+            to[k * kBoxValues + axis] = row[axis];
+        }
+    }
+}
+
+void scatterVerdicts(const npy_intp* from, const RowSelection& rows, npy_intp start, npy_intp count, npy_intp* to) {
+    for (npy_intp k = 0; k < count; ++k) {
+        to[rows.at(start + k)] = from[k];
+    }
+}
+
+void cullBoxes(const kernels::BoxJob& job, const RowSelection& rows) {
+    if (rows.all()) {
+        gKernel->cullBoxes(job, 0, rows.count());
+        return;
+    }
+    double lows[kGatheredRows * kBoxValues], highs[kGatheredRows * kBoxValues];
+    npy_intp verdicts[kGatheredRows];
+    for (npy_intp start = 0; start < rows.count(); start += kGatheredRows) {
+        const npy_intp count = std::min(kGatheredRows, rows.count() - start);
+        gatherPoints(job.lows, job.lowWidth, rows, start, count, lows);
+        gatherPoints(job.highs, job.highWidth, rows, start, count, highs);
+        const kernels::BoxJob chunk = {job.planes, job.planeCount, lows,      kBoxValues,
+                                       highs,      kBoxValues,     job.limit, verdicts};
+        gKernel->cullBoxes(chunk, 0, count);
+        scatterVerdicts(verdicts, rows, start, count, job.verdicts);
+    }
 }
 
 bool sharesTable(PyObject* result, npy_intp count, const Table& table) {
     return overlapsTable(verdictData(result), count, table.rows, table.count * table.width);
 }
 
-const char* const kBoxKeywords[] = {"planes", "lows", "highs", "tolerance", "out", nullptr};
+const char* const kBoxKeywords[] = {"planes", "lows", "highs", "tolerance", "out", "rows", nullptr};
 
 const char kPlaneCullBoxesDoc[] =
-    KESTREL_SIGNATURE("planeCullBoxes(planes, lows, highs, tolerance=0.0, out=None)")
-    "planeCullBoxes( planes[][4], lows[][3], highs[][3], tolerance=0.0, out=None )\n"
+    KESTREL_SIGNATURE("planeCullBoxes(planes, lows, highs, tolerance=0.0, out=None, rows=None)")
+    "planeCullBoxes( planes[][4], lows[][3], highs[][3], tolerance=0.0, out=None, rows=None )\n"
     "Do frustum-culling for many axis-aligned boxes at once\n"
     "planes -- Frustum plane equations\n"
     "lows -- each box's lowest corner (x, y, z)\n"
     "highs -- each box's highest corner (x, y, z)\n"
     "tolerance -- a point whose plane value is at least -tolerance is inside\n"
     "out -- an intp array of len(lows) to fill, instead of a new one\n"
+    "rows -- the rows of out to decide (indices or a mask), the others kept\n"
     "\n"
     "returns an intp array: for each box, the index of the first plane that\n"
     "has all 8 of its corners outside, or -1 if no plane does";
 
 PyObject* planeCullBoxes(PyObject*, PyObject* args, PyObject* keywords) {
     PyObject *planesObject, *lowsObject, *highsObject, *toleranceObject = nullptr, *out = Py_None;
+    PyObject* rowsObject = Py_None;
     double tolerance = 0.0;
-    if (!PyArg_ParseTupleAndKeywords(args, keywords, "OOO|OO:planeCullBoxes",
+    if (!PyArg_ParseTupleAndKeywords(args, keywords, "OOO|OOO:planeCullBoxes",
                                      const_cast<char**>(kBoxKeywords), &planesObject, &lowsObject,
-                                     &highsObject, &toleranceObject, &out) ||
+                                     &highsObject, &toleranceObject, &out, &rowsObject) ||
         !readTolerance(toleranceObject, kBoxesNanTolerance, tolerance)) {
         return nullptr;
     }
@@ -256,6 +305,10 @@ PyObject* planeCullBoxes(PyObject*, PyObject* args, PyObject* keywords) {
         return nullptr;
     }
     const npy_intp count = lows.table.count;
+    RowSelection rows;
+    if (!rows.read(rowsObject, count, out != Py_None)) {
+        return nullptr;
+    }
     OwnedRef result = verdictArray(out, count);
     if (!result) {
         return nullptr;
@@ -267,7 +320,7 @@ PyObject* planeCullBoxes(PyObject*, PyObject* args, PyObject* keywords) {
         const kernels::BoxJob job = {planes.table.rows, planes.table.count, lows.table.rows,
                                      lows.table.width,  highs.table.rows,   highs.table.width,
                                      -tolerance,        verdicts};
-        scan(count * planes.table.count, [&] { gKernel->cullBoxes(job, 0, count); });
+        scan(rows.count() * planes.table.count, [&] { cullBoxes(job, rows); });
     });
     return filled ? result.release() : nullptr;
 }
@@ -299,26 +352,54 @@ bool readPointTables(PyObject* object, PointTables& tables) {
     return true;
 }
 
-const char* const kManyKeywords[] = {"planes", "pointTables", "tolerance", "out", nullptr};
+const char* const kManyKeywords[] = {"planes", "pointTables", "tolerance", "out", "rows", nullptr};
+
+// Tables of few points (fewer than kSimdMinPoints, one table a lane), the
+// listed ones gathered a chunk at a time as boxes are; a larger table is
+// scanned where it lies.
+constexpr npy_intp kGatheredTables = 64;
+constexpr npy_intp kMostGatheredValues = (kernels::kSimdMinPoints - 1) * 4;
+
+void cullTables(const kernels::TableJob& job, const RowSelection& rows) {
+    if (rows.all()) {
+        gKernel->cullTables(job, 0, rows.count());
+        return;
+    }
+    const npy_intp tableValues = job.pointCount * job.width;
+    double values[kGatheredTables * kMostGatheredValues];
+    npy_intp verdicts[kGatheredTables];
+    for (npy_intp start = 0; start < rows.count(); start += kGatheredTables) {
+        const npy_intp count = std::min(kGatheredTables, rows.count() - start);
+        for (npy_intp k = 0; k < count; ++k) {
+            std::memcpy(values + k * tableValues, job.values + rows.at(start + k) * tableValues,
+                        static_cast<std::size_t>(tableValues) * sizeof(double));
+        }
+        const kernels::TableJob chunk = {job.planes, job.planeCount, values,   job.pointCount,
+                                         job.width,  job.limit,      verdicts};
+        gKernel->cullTables(chunk, 0, count);
+        scatterVerdicts(verdicts, rows, start, count, job.verdicts);
+    }
+}
 
 const char kPlaneCullManyDoc[] =
-    KESTREL_SIGNATURE("planeCullMany(planes, pointTables, tolerance=0.0, out=None)")
-    "planeCullMany( planes[][4], pointTables[][][3], tolerance=0.0, out=None )\n"
+    KESTREL_SIGNATURE("planeCullMany(planes, pointTables, tolerance=0.0, out=None, rows=None)")
+    "planeCullMany( planes[][4], pointTables[][][3], tolerance=0.0, out=None, rows=None )\n"
     "Do frustum-culling for many point tables at once\n"
     "planes -- Frustum plane equations\n"
     "pointTables -- one table of points (x, y, z) for each body\n"
     "tolerance -- a point whose plane value is at least -tolerance is inside\n"
     "out -- an intp array of len(pointTables) to fill, instead of a new one\n"
+    "rows -- the rows of out to decide (indices or a mask), the others kept\n"
     "\n"
     "returns an intp array: for each point table, the index of the first\n"
     "plane that has all of its points outside, or -1 if no plane does";
 
 PyObject* planeCullMany(PyObject*, PyObject* args, PyObject* keywords) {
-    PyObject *planesObject, *tablesObject, *toleranceObject = nullptr, *out = Py_None;
+    PyObject *planesObject, *tablesObject, *toleranceObject = nullptr, *out = Py_None, *rowsObject = Py_None;
     double tolerance = 0.0;
-    if (!PyArg_ParseTupleAndKeywords(args, keywords, "OO|OO:planeCullMany",
+    if (!PyArg_ParseTupleAndKeywords(args, keywords, "OO|OOO:planeCullMany",
                                      const_cast<char**>(kManyKeywords), &planesObject, &tablesObject,
-                                     &toleranceObject, &out) ||
+                                     &toleranceObject, &out, &rowsObject) ||
         !readTolerance(toleranceObject, kManyNanTolerance, tolerance)) {
         return nullptr;
     }
@@ -329,6 +410,10 @@ PyObject* planeCullMany(PyObject*, PyObject* args, PyObject* keywords) {
         return nullptr;
     }
     const npy_intp count = tables.count;
+    RowSelection rows;
+    if (!rows.read(rowsObject, count, out != Py_None)) {
+        return nullptr;
+    }
     OwnedRef result = verdictArray(out, count);
     if (!result) {
         return nullptr;
@@ -337,14 +422,15 @@ PyObject* planeCullMany(PyObject*, PyObject* args, PyObject* keywords) {
     const bool sharesInput = sharesTable(result.get(), count, planes.table) ||
                              overlapsTable(verdictData(result.get()), count, tables.values, count * tableValues);
     const bool filled = fillVerdicts(result.get(), count, sharesInput, [&](npy_intp* verdicts) {
-        scan(count * tables.pointCount * planes.table.count, [&] {
+        scan(rows.count() * tables.pointCount * planes.table.count, [&] {
             if (tables.pointCount < kernels::kSimdMinPoints) {
                 const kernels::TableJob job = {planes.table.rows, planes.table.count, tables.values, tables.pointCount,
                                                tables.width,      -tolerance,         verdicts};
-                gKernel->cullTables(job, 0, count);
+                cullTables(job, rows);
                 return;
             }
-            for (npy_intp n = 0; n < count; ++n) {
+            for (npy_intp k = 0; k < rows.count(); ++k) {
+                const npy_intp n = rows.at(k);
                 verdicts[n] = firstCullingPlane(planes.table, tables.values + n * tableValues,
                                                 tables.pointCount, tables.width, tolerance);
             }

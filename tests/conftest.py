@@ -159,12 +159,13 @@ def refcounts():
 
 
 def ignoring_refusals(call, *args):
-    """A callable that calls call(*args) and lets a TypeError or ValueError
-    (an argument refused) pass: reference counts are checked on error paths too."""
+    """A callable that calls call(*args) and lets a TypeError, ValueError or
+    IndexError (an argument refused) pass: reference counts are checked on
+    error paths too."""
     def guarded():
         try:
             call(*args)
-        except (TypeError, ValueError):
+        except (TypeError, ValueError, IndexError):
             pass
     return guarded
 

@@ -303,3 +303,34 @@ def frustum_planes(m, zero_to_one=False, normalize=True):
               [w + v for w, v in zip(c3, c1)], [w - v for w, v in zip(c3, c1)],
               list(c2) if zero_to_one else [w + v for w, v in zip(c3, c2)], [w - v for w, v in zip(c3, c2)]]
     return [normalized_plane(p) for p in planes] if normalize else planes
+
+
+# --------------------------------------------------------- rows and subtrees
+
+def selected_rows(rows, count):
+    """The rows a rows= argument lists for tables of count rows, increasing,
+    each once: indices (any order, repeats) or a mask of count booleans."""
+    rows = numpy.asarray(rows)
+    if rows.dtype == bool:
+        return [n for n in range(count) if rows[n]]
+    return sorted(set(int(row) for row in rows))
+
+
+def subtree_rows(parents, rows):
+    """The given rows and every descendant of them, increasing, each once."""
+    marked = set(selected_rows(rows, len(parents)))
+    for n, parent in enumerate(parents):
+        if parent >= 0 and parent in marked:
+            marked.add(n)
+    return sorted(marked)
+
+
+def world_rows(parents, forwards, inverses, world, world_inverse, rows):
+    """worldMatrices with rows=: for each listed row in increasing order,
+    world[n] (and world_inverse[n]) from the parent's row as world (and
+    world_inverse) hold it then; lists of 16 floats, changed in place."""
+    for n in selected_rows(rows, len(parents)):
+        parent = parents[n]
+        world[n] = list(forwards[n]) if parent < 0 else mat_mul(forwards[n], world[parent])
+        if inverses is not None:
+            world_inverse[n] = list(inverses[n]) if parent < 0 else mat_mul(world_inverse[parent], inverses[n])

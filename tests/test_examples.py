@@ -20,7 +20,7 @@ def dask_missing():
 
 @pytest.mark.parametrize('script, expected', [
     ('demo.py', "the hand's origin in the world"),
-    ('frame.py', 'nodes visible'),
+    ('frame.py', 'as the whole frame says: True'),
     pytest.param('parallel_cull.py', 'True\nTrue\n', marks=pytest.mark.skipif(
         sys.version_info[0] < 3 or dask_missing(), reason='the recipes are for Python 3, with dask')),
 ])

@@ -42,6 +42,8 @@ affinekit.worldMatrices([-1], affinekit.transformMatrices([[1.0]])[0])[1].shape
 affinekit.transformBoxes(numpy.eye(4), [[0.0, 0.0, 0.0]], [[1.0, 1.0, 1.0]], out=numpy.zeros((1, 3)))
 planesieve.frustumPlanes(numpy.eye(4), zeroToOne="yes")
 affinekit.transformMatrices([[1.0, 2.0, 3.0]], inverses=False)[1].shape
+affinekit.subtreeRows([-1, 0]).shape
+affinekit.transBoxes([[0.0, 0.0, 0.0]])
 '''
 
 
@@ -66,5 +68,6 @@ def test_misuse_is_reported_line_by_line():
     # an index that may be None, the batch functions' wrong keywords, a
     # pair of matrix tables taken for one array, a node's wrong keyword and a
     # world inverse that may be None, one array for transformBoxes' pair and
-    # a text for zeroToOne, and the inverse transformMatrices leaves out.
-    assert flagged == [3, 4, 5, 6, 7, 9, 11, 12, 13, 14, 15, 16, 17, 18, 19], output
+    # a text for zeroToOne, the inverse transformMatrices leaves out,
+    # subtreeRows without its rows, and a function that is not there.
+    assert flagged == [3, 4, 5, 6, 7, 9, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21], output

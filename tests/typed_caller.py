@@ -75,3 +75,11 @@ def visible_nodes(parents: List[int], positions: NDArray[numpy.float64], camera:
     world_lows, world_highs = affinekit.transformBoxes(world, lows, highs)
     planes = planesieve.frustumPlanes(camera, zeroToOne=True)
     return planesieve.planeCullBoxes(planes, world_lows, world_highs)
+
+
+def moved_nodes(parents: List[int], positions: NDArray[numpy.float64], changed: List[int],
+                local: NDArray[numpy.float64], world: NDArray[numpy.float64]) -> NDArray[numpy.intp]:
+    affinekit.transformMatrices(positions, out=(local, None), inverses=False, rows=changed)
+    moved = affinekit.subtreeRows(parents, changed)
+    affinekit.worldMatrices(parents, local, out=(world, None), rows=moved)
+    return moved

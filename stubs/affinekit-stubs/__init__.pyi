@@ -31,13 +31,18 @@ def rotMatrix(__vector: Optional[ArrayLike]) -> MatrixPair:
 # once the array is gone.
 MatrixTables = Tuple[NDArray[numpy.float64], NDArray[numpy.float64]]
 
-def transMatrices(table: ArrayLike, out: Optional[MatrixTables] = ...) -> MatrixTables:
+# rows: the rows of out to compute (integer indices in any order, repeats
+# ignored, or a boolean mask of N values); it needs out, whose other rows
+# keep their values. The same for every table function.
+Rows = Optional[ArrayLike]
+
+def transMatrices(table: ArrayLike, out: Optional[MatrixTables] = ..., rows: Rows = ...) -> MatrixTables:
     """transMatrices( table[][3], out=None ): translation matrices and their inverses."""
 
-def scaleMatrices(table: ArrayLike, out: Optional[MatrixTables] = ...) -> MatrixTables:
+def scaleMatrices(table: ArrayLike, out: Optional[MatrixTables] = ..., rows: Rows = ...) -> MatrixTables:
     """scaleMatrices( table[][3], out=None ): scale matrices and their inverses."""
 
-def rotMatrices(table: ArrayLike, out: Optional[MatrixTables] = ...) -> MatrixTables:
+def rotMatrices(table: ArrayLike, out: Optional[MatrixTables] = ..., rows: Rows = ...) -> MatrixTables:
     """rotMatrices( table[][4], out=None ): rotation matrices and their inverses."""
 
 def transformMatrix(
@@ -59,6 +64,7 @@ def transformMatrices(
     centers: Optional[ArrayLike] = ...,
     out: Optional[MatrixTables] = ...,
     inverses: Literal[True] = ...,
+    rows: Rows = ...,
 ) -> MatrixTables:
     """transformMatrices( translations, ..., out=None, inverses=True ): transformMatrix for each row
     of the tables."""
@@ -74,6 +80,7 @@ def transformMatrices(
     out: Optional[Tuple[NDArray[numpy.float64], None]] = ...,
     *,
     inverses: Literal[False],
+    rows: Rows = ...,
 ) -> Tuple[NDArray[numpy.float64], None]: ...
 
 # (world, worldInverse); worldInverse is None when no inverses are given.
@@ -84,16 +91,20 @@ def worldMatrices(
     forwards: ArrayLike,
     inverses: Optional[ArrayLike] = ...,
     out: Optional[Tuple[NDArray[numpy.float64], Optional[NDArray[numpy.float64]]]] = ...,
+    rows: Rows = ...,
 ) -> WorldTables:
-    """worldMatrices( parents[], forwards[][4][4], inverses=None, out=None ): world matrices of a
-    hierarchy, world[n] = forwards[n] . world[parents[n]]."""
+    """worldMatrices( parents[], forwards[][4][4], inverses=None, out=None, rows=None ): world matrices
+    of a hierarchy, world[n] = forwards[n] . world[parents[n]]."""
+
+def subtreeRows(parents: ArrayLike, rows: ArrayLike) -> NDArray[numpy.intp]:
+    """subtreeRows( parents[], rows[] ): the given rows and every descendant of them, sorted."""
 
 # (worldLows, worldHighs): two new (or the given) C-contiguous (N, 3)
 # float64 arrays, the axis-aligned box around each moved box.
 BoxTables = Tuple[NDArray[numpy.float64], NDArray[numpy.float64]]
 
 def transformBoxes(matrices: ArrayLike, lows: ArrayLike, highs: ArrayLike,
-                   out: Optional[BoxTables] = ...) -> BoxTables:
+                   out: Optional[BoxTables] = ..., rows: Rows = ...) -> BoxTables:
     """transformBoxes( matrices[][4][4], lows[][3], highs[][3], out=None ): the world box around
     each box moved by its matrix (or by one matrix for all)."""
 

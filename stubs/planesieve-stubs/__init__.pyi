@@ -24,12 +24,14 @@ kernels: Tuple[str, ...]
 # result of 128 KiB or more has a capsule as its base, which owns its memory).
 Verdicts = NDArray[numpy.intp]
 
+# rows: the rows of out to decide (integer indices or a boolean mask of N
+# values); it needs out, whose other rows keep their values.
 def planeCullBoxes(planes: ArrayLike, lows: ArrayLike, highs: ArrayLike, tolerance: float = ...,
-                   out: Optional[Verdicts] = ...) -> Verdicts:
+                   out: Optional[Verdicts] = ..., rows: Optional[ArrayLike] = ...) -> Verdicts:
     """planeCullBoxes( planes[][4], lows[][3], highs[][3], tolerance=0.0, out=None )."""
 
 def planeCullMany(planes: ArrayLike, pointTables: ArrayLike, tolerance: float = ...,
-                  out: Optional[Verdicts] = ...) -> Verdicts:
+                  out: Optional[Verdicts] = ..., rows: Optional[ArrayLike] = ...) -> Verdicts:
     """planeCullMany( planes[][4], pointTables[][][3], tolerance=0.0, out=None )."""
 
 # The six planes (6, 4) left, right, bottom, top, near, far of a camera
