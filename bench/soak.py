@@ -92,6 +92,24 @@ BOX_TRANSFORMS = [
     (BIG_NODES, BIG_LOWS, BIG_LOWS + 1), (NODES[0][:3], LOWS, HIGHS), ([['x']], LOWS, HIGHS),
     (NODES[0], LOWS[:, :2], HIGHS), (NODES[0], LOWS, HIGHS, (BOX_OUT[0], BOX_OUT[0])),
 ]
+# rows=: indices, unsorted with repeats, a mask, and refused rows.
+ROWS = [numpy.array([5, 1, 5, 60]), numpy.arange(64) % 3 == 0, [70], [1.5], [True]]
+ROWS_CALLS = [(affinekit.transMatrices, lambda rows: ((LOWS,), dict(out=MATRIX_OUT, rows=rows))),
+              (affinekit.transformMatrices, lambda rows: ((LOWS, SPINS), dict(out=MATRIX_OUT, rows=rows))),
+              (affinekit.worldMatrices, lambda rows: ((PARENTS, NODES[0], NODES[1]), dict(out=MATRIX_OUT, rows=rows))),
+              (affinekit.transformBoxes, lambda rows: ((NODES[0], LOWS, HIGHS), dict(out=BOX_OUT, rows=rows))),
+              (planesieve.planeCullBoxes, lambda rows: ((CUBE, LOWS, HIGHS), dict(out=OUT, rows=rows))),
+              (planesieve.planeCullMany, lambda rows: ((CUBE, numpy.zeros((64, 8, 3))), dict(out=OUT, rows=rows)))]
+ROWS_SOAK = [(function, arguments(rows)) for function, arguments in ROWS_CALLS for rows in ROWS] + [
+    (affinekit.transMatrices, ((LOWS,), dict(rows=[0])))]
+SUBTREES = [(PARENTS, rows) for rows in ROWS] + [(PARENTS, None), (PARENTS[::-1], [0]),
+                                                   (numpy.arange(40000) // 2 - 1, [1])]
+
+
+def with_rows(function, arguments, keywords):
+    return function(*arguments, **keywords)
+
+
 PLANE_OUT = numpy.zeros((6, 4))
 CAMERAS = [
     (NODES[0][0],), (NODES[0][1].tolist(), True, False), (NODES[0][2], 0, 1, PLANE_OUT), (NODES[0],),
@@ -113,7 +131,7 @@ def soak(function, argument_lists, calls):
     for i in range_(calls):
         try:
             function(*argument_lists[i % count])
-        except (TypeError, ValueError, ArithmeticError):
+        except (TypeError, ValueError, IndexError, ArithmeticError):
             failures += 1
     return failures
 
@@ -130,7 +148,9 @@ def main():
              (affinekit.transMatrices, MATRIX_TABLES), (affinekit.scaleMatrices, MATRIX_TABLES),
              (affinekit.rotMatrices, MATRIX_TABLES), (affinekit.transformMatrix, NODE_FIELDS),
              (affinekit.transformMatrices, NODE_TABLES), (affinekit.worldMatrices, WORLDS),
-             (affinekit.transformBoxes, BOX_TRANSFORMS), (planesieve.frustumPlanes, CAMERAS)]
+             (affinekit.transformBoxes, BOX_TRANSFORMS), (planesieve.frustumPlanes, CAMERAS),
+             (affinekit.subtreeRows, SUBTREES),
+             (with_rows, [(function, arguments, keywords) for function, (arguments, keywords) in ROWS_SOAK])]
     for function, argument_lists in plans:  # warm every path and cache first
         soak(function, argument_lists, 10 * len(argument_lists))
     gc.collect()
