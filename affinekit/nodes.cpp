@@ -12,6 +12,7 @@
 #include "arguments.hpp"
 #include "functions.hpp"
 #include "matrices.hpp"
+#include "node_chains.hpp"
 #include "results.hpp"
 
 #include <cstring>
@@ -25,84 +26,6 @@ const char kZeroLengthAxisFieldRow[] = "Rotation around 0-length vector impossib
 const char kNoTable[] =
     "transformMatrices takes at least one table (translations, rotations, scales, scaleOrientations or centers)";
 const char kRowCountError[] = "%s has %ld rows and %s %ld: every table must have the same number of rows";
-
-// The fields of a node; a field not given is at its defaults, which are the
-// identity, so that it is left out like any other identity factor.
-struct NodeFields {
-    std::array<double, 3> translation = kTransDefaults;
-    std::array<double, 4> rotation = kRotDefaults;
-    std::array<double, 3> scale = kScaleDefaults;
-    std::array<double, 4> scaleOrientation = kRotDefaults;
-    std::array<double, 3> center = kTransDefaults;
-};
-
-constexpr int kMostFactors = 7;
-
-// One chain of factors, the identities left out.
-struct Chain {
-    const double* factors[kMostFactors];
-    int count = 0;
-
-    void add(bool present, const MatrixValues& factor) {
-        if (present) {
-            factors[count++] = factor.data();
-        }
-    }
-};
-
-// The factors' matrices, and the chains that multiply them.
-struct NodeFactors {
-    MatrixValues translation, translationInverse, rotation, rotationInverse, scale, scaleInverse;
-    MatrixValues orientation, orientationInverse, center, centerInverse;
-    Chain forward, inverse;
-};
-
-// Sets up both chains for the node's fields (no rotation among them
-// refused); false when every factor is the identity.
-bool nodeChains(const NodeFields& fields, NodeFactors& f) {
-    const bool t = matrixValues<Translation>(fields.translation, f.translation, f.translationInverse) ==
-                   Request::Transform;
-    const bool c = matrixValues<Translation>(fields.center, f.center, f.centerInverse) == Request::Transform;
-    const bool r = matrixValues<Rotation>(fields.rotation, f.rotation, f.rotationInverse) == Request::Transform;
-    const bool s = matrixValues<Scale>(fields.scale, f.scale, f.scaleInverse) == Request::Transform;
-    const bool o = matrixValues<Rotation>(fields.scaleOrientation, f.orientation, f.orientationInverse) ==
-                   Request::Transform;
-    // forward = C' . O' . S . O . R . C . T
-    f.forward.count = 0;
-    f.forward.add(c, f.centerInverse);
-    f.forward.add(o, f.orientationInverse);
-    f.forward.add(s, f.scale);
-    f.forward.add(o, f.orientation);
-    f.forward.add(r, f.rotation);
-    f.forward.add(c, f.center);
-    f.forward.add(t, f.translation);
-    // inverse = T' . C' . R' . O' . S' . O . C
-    f.inverse.count = 0;
-    f.inverse.add(t, f.translationInverse);
-    f.inverse.add(c, f.centerInverse);
-    f.inverse.add(r, f.rotationInverse);
-    f.inverse.add(o, f.orientationInverse);
-    f.inverse.add(s, f.scaleInverse);
-    f.inverse.add(o, f.orientation);
-    f.inverse.add(c, f.center);
-    return f.forward.count != 0;
-}
-
-// The node's matrices into forward and inverse (16 values each; inverse
-// null when not wanted); false, and nothing written, when the node is the
-// identity.
-bool nodeMatrices(const NodeFields& fields, const affinekit_kernels::Kernel& kernel, double* forward,
-                  double* inverse) {
-    NodeFactors factors;
-    if (!nodeChains(fields, factors)) {
-        return false;
-    }
-    kernel.chain(factors.forward.factors, factors.forward.count, forward);
-    if (inverse != nullptr) {
-        kernel.chain(factors.inverse.factors, factors.inverse.count, inverse);
-    }
-    return true;
-}
 
 // ------------------------------------------------------------- one node
 
@@ -207,41 +130,19 @@ bool refusesNoRow(const FieldTable (&fields)[kFieldTables], const kestrel_native
     return false;
 }
 
-NodeFields rowFields(const FieldTable (&fields)[kFieldTables], npy_intp row) {
-    NodeFields node;
-    if (fields[kTranslations].given) {
-        node.translation = rowComponents<Translation>(fields[kTranslations].table, row);
+// The node kernel's job: the tables given, the rows listed, the outputs
+// (inverse null: the forward matrices alone).
+affinekit_kernels::NodeJob nodeJob(const FieldTable (&fields)[kFieldTables], const kestrel_native::RowSelection& rows,
+                                   double* forward, double* inverse) {
+    static_assert(kFieldTables == affinekit_kernels::NodeJob::kFieldCount, "one table a field");
+    affinekit_kernels::NodeJob job;
+    for (int i = 0; i < kFieldTables; ++i) {
+        job.fields[i] = {fields[i].given ? fields[i].table.values : nullptr, fields[i].table.width};
     }
-    if (fields[kRotations].given) {
-        node.rotation = rowComponents<Rotation>(fields[kRotations].table, row);
-    }
-    if (fields[kScales].given) {
-        node.scale = rowComponents<Scale>(fields[kScales].table, row);
-    }
-    if (fields[kOrientations].given) {
-        node.scaleOrientation = rowComponents<Rotation>(fields[kOrientations].table, row);
-    }
-    if (fields[kCenters].given) {
-        node.center = rowComponents<Translation>(fields[kCenters].table, row);
-    }
-    return node;
-}
-
-// inverse null: the forward matrices alone.
-void fillNodes(const FieldTable (&fields)[kFieldTables], const kestrel_native::RowSelection& rows, double* forward,
-               double* inverse) {
-    const affinekit_kernels::Kernel& kernel = productKernel();
-    for (npy_intp k = 0; k < rows.count(); ++k) {
-        const npy_intp row = rows.at(k);
-        double* const rowForward = forward + row * kMatrixValues;
-        double* const rowInverse = inverse != nullptr ? inverse + row * kMatrixValues : nullptr;
-        if (!nodeMatrices(rowFields(fields, row), kernel, rowForward, rowInverse)) {
-            std::memcpy(rowForward, kIdentity.data(), sizeof(MatrixValues));
-            if (rowInverse != nullptr) {
-                std::memcpy(rowInverse, kIdentity.data(), sizeof(MatrixValues));
-            }
-        }
-    }
+    job.rows = rows.all() ? nullptr : rows.list();
+    job.forward = forward;
+    job.inverse = inverse;
+    return job;
 }
 
 // A table that shares memory with out is copied first, so that no row is
@@ -298,7 +199,7 @@ PyObject* transformMatrix(PyObject*, PyObject* args, PyObject* keywords) {
         return nullptr;
     }
     MatrixValues forward, inverse;
-    if (!nodeMatrices(fields, productKernel(), forward.data(), inverse.data())) {
+    if (!nodeMatrices(fields, productKernel().chain, forward.data(), inverse.data())) {
         return nonePair();
     }
     return matrixPair(forward, inverse);
@@ -367,8 +268,9 @@ PyObject* transformMatrices(PyObject*, PyObject* args, PyObject* keywords) {
     if (!copyTablesSharedWith(fields, forwardData, inverseData, count)) {
         return nullptr;
     }
-    kestrel_native::runReleasingGil(rows.count() >= kReleaseGilRows,
-                                    [&] { fillNodes(fields, rows, forwardData, inverseData); });
+    const affinekit_kernels::NodeJob job = nodeJob(fields, rows, forwardData, inverseData);
+    const affinekit_kernels::Kernel& kernel = productKernel();
+    kestrel_native::runReleasingGil(rows.count() >= kReleaseGilRows, [&] { kernel.nodes(job, 0, rows.count()); });
     return kestrel_native::pairOf(std::move(forward), std::move(inverse));
 }
 

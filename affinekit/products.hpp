@@ -62,6 +62,35 @@ struct BoxJob {
     Index row(Index k) const { return rows == nullptr ? k : rows[k]; }
 };
 
+// The full transforms of scene nodes (node_chains.hpp says what they are):
+// five tables of fields, each one row a node, rows of width columns
+// (missing columns take the field's defaults) or not given (values null);
+// node k of a range is row k, or rows[k] when rows is not null, and its
+// forward matrix (and inverse, unless null) go to that row of the outputs.
+// No row any kernel receives has a rotation refused (a zero axis).
+struct NodeField {
+    const double* values;
+    Index width;
+};
+
+struct NodeJob {
+    enum Field { kTranslations, kRotations, kScales, kOrientations, kCenters, kFieldCount };
+    NodeField fields[kFieldCount];
+    const Index* rows;
+    double* forward;
+    double* inverse;
+
+    Index row(Index k) const { return rows == nullptr ? k : rows[k]; }
+    bool given(Field field) const { return fields[field].values != nullptr; }
+};
+
+// out = factors[0] . factors[1] . ... . factors[count - 1], left to right,
+// count >= 1; out shares no memory with the factors.
+using ChainFunction = void (*)(const double* const* factors, int count, double* out);
+
+// The reference for nodes [begin, end) of a job (nodes_scalar.cpp).
+void referenceNodes(const NodeJob& job, Index begin, Index end);
+
 // The reference for box n (boxes_scalar.cpp). Each term's larger product
 // (and smaller one) is chosen as the x86 max (min) chooses, the second when
 // either is NaN, so that every kernel gives the same bits.
@@ -72,14 +101,14 @@ struct Kernel {
     const char* name;
     // p = a . b; p may be a or b.
     void (*multiply)(const double* a, const double* b, double* p);
-    // out = factors[0] . factors[1] . ... . factors[count - 1], left to
-    // right, count >= 1; out shares no memory with the factors.
-    void (*chain)(const double* const* factors, int count, double* out);
+    ChainFunction chain;
     void (*world)(const WorldJob& job);
     // Fills the rows of boxes [begin, end) of the job's outputs.
     void (*boxes)(const BoxJob& job, Index begin, Index end);
     // Whether every parents[n] is -1 or an earlier row.
     bool (*parentsValid)(const Index* parents, Index count);
+    // Fills nodes [begin, end) of the job's outputs.
+    void (*nodes)(const NodeJob& job, Index begin, Index end);
 };
 
 extern const Kernel kScalarKernel;

@@ -40,7 +40,7 @@ struct Avx2Product {
 }  // namespace
 
 const Kernel kAvx2Kernel = {"avx2", Avx2Product::multiply, chainOf<Avx2Product>, worldOf<Avx2Product>,
-                            boxesOf<Box256>, parentsValidOf};
+                            boxesOf<Box256>, parentsValidOf, referenceNodes};
 
 }  // namespace affinekit_kernels
 

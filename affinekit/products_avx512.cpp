@@ -62,7 +62,7 @@ struct Avx512Product {
 }  // namespace
 
 const Kernel kAvx512Kernel = {"avx512",        Avx512Product::multiply, chainOf<Avx512Product>,
-                              worldOf<Avx512Product>, boxesOf<Box256>, parentsValidOf};
+                              worldOf<Avx512Product>, boxesOf<Box256>, parentsValidOf, referenceNodes};
 
 }  // namespace affinekit_kernels
 

@@ -29,6 +29,6 @@ struct ScalarProduct {
 }  // namespace
 
 const Kernel kScalarKernel = {"scalar", ScalarProduct::multiply, chainOf<ScalarProduct>, worldOf<ScalarProduct>,
-                                referenceBoxes, parentsValidOf};
+                                referenceBoxes, parentsValidOf, referenceNodes};
 
 }  // namespace affinekit_kernels

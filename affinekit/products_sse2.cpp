@@ -67,7 +67,7 @@ struct Sse2Box {
 }  // namespace
 
 const Kernel kSse2Kernel = {"sse2",          Sse2Product::multiply, chainOf<Sse2Product>, worldOf<Sse2Product>,
-                            boxesOf<Sse2Box>, parentsValidOf};
+                            boxesOf<Sse2Box>, parentsValidOf, referenceNodes};
 
 }  // namespace affinekit_kernels
 
