@@ -165,7 +165,7 @@ struct Rotation {
     // exactly when all three components are zero (any other finite axis is
     // rescaled into range first).
     static bool refuses(const std::array<double, 4>& v) {
-        return !isNoRotation(v[3]) && v[0] == 0.0 && v[1] == 0.0 && v[2] == 0.0;
+        return v[0] == 0.0 && v[1] == 0.0 && v[2] == 0.0 && !isNoRotation(v[3]);
     }
 
     // Products are formed left to right, so the entries mirrored across the

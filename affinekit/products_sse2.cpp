@@ -1,9 +1,13 @@
 // The SSE2 kernel: each row of the product as two registers of two.
+#include "node_chains.hpp"
 #include "products.hpp"
 
 #if defined(__x86_64__)
 
+#include <array>
+#include <cmath>
 #include <cstring>
+#include <limits>
 #include <emmintrin.h>
 
 namespace affinekit_kernels {
@@ -59,15 +63,56 @@ struct Sse2Box {
     }
 };
 
+// Two nodes side by side (node_body.hpp).
+struct Sse2Nodes {
+    static constexpr int kLanes = 2;
+    using Reg = __m128d;
+    using Mask = __m128d;
+
+    KERNEL_TARGET static Reg load(const double* values) { return _mm_loadu_pd(values); }
+    KERNEL_TARGET static void store(double* values, Reg v) { _mm_storeu_pd(values, v); }
+    KERNEL_TARGET static Reg broadcast(double value) { return _mm_set1_pd(value); }
+    KERNEL_TARGET static Reg add(Reg a, Reg b) { return _mm_add_pd(a, b); }
+    KERNEL_TARGET static Reg sub(Reg a, Reg b) { return _mm_sub_pd(a, b); }
+    KERNEL_TARGET static Reg mul(Reg a, Reg b) { return _mm_mul_pd(a, b); }
+    KERNEL_TARGET static Reg div(Reg a, Reg b) { return _mm_div_pd(a, b); }
+    KERNEL_TARGET static Reg sqrt(Reg a) { return _mm_sqrt_pd(a); }
+    KERNEL_TARGET static Reg negate(Reg a) { return _mm_xor_pd(a, _mm_set1_pd(-0.0)); }
+    KERNEL_TARGET static Mask equal(Reg a, Reg b) { return _mm_cmpeq_pd(a, b); }
+    KERNEL_TARGET static Mask less(Reg a, Reg b) { return _mm_cmplt_pd(a, b); }
+    KERNEL_TARGET static Mask both(Mask a, Mask b) { return _mm_and_pd(a, b); }
+    KERNEL_TARGET static Mask either(Mask a, Mask b) { return _mm_or_pd(a, b); }
+    KERNEL_TARGET static Mask butNot(Mask a, Mask b) { return _mm_andnot_pd(b, a); }
+    KERNEL_TARGET static Mask none() { return _mm_setzero_pd(); }
+    KERNEL_TARGET static Mask all() { return _mm_castsi128_pd(_mm_set1_epi32(-1)); }
+    KERNEL_TARGET static unsigned bits(Mask m) { return static_cast<unsigned>(_mm_movemask_pd(m)); }
+    KERNEL_TARGET static Mask maskOf(unsigned bits) {
+        return _mm_castsi128_pd(_mm_set_epi64x(-static_cast<long long>((bits >> 1) & 1u),
+                                               -static_cast<long long>(bits & 1u)));
+    }
+    KERNEL_TARGET static Reg select(Mask m, Reg a, Reg b) { return _mm_or_pd(_mm_and_pd(m, a), _mm_andnot_pd(m, b)); }
+    static constexpr bool kLoadsRows = false;
+    KERNEL_TARGET static Reg gather(const double* base, const Index* offsets) {
+        return _mm_set_pd(base[offsets[1]], base[offsets[0]]);
+    }
+    KERNEL_TARGET static void storeRows(const Reg (&entries)[kValues], double* const (&rows)[kLanes]) {
+        for (int k = 0; k < kValues; k += kLanes) {
+            _mm_storeu_pd(rows[0] + k, _mm_unpacklo_pd(entries[k], entries[k + 1]));
+            _mm_storeu_pd(rows[1] + k, _mm_unpackhi_pd(entries[k], entries[k + 1]));
+        }
+    }
+};
+
 #include "product_body.hpp"
 #include "box_body.hpp"
+#include "node_body.hpp"
 
 #undef KERNEL_TARGET
 
 }  // namespace
 
 const Kernel kSse2Kernel = {"sse2",          Sse2Product::multiply, chainOf<Sse2Product>, worldOf<Sse2Product>,
-                            boxesOf<Sse2Box>, parentsValidOf, referenceNodes};
+                            boxesOf<Sse2Box>, parentsValidOf, nodesOf<Sse2Nodes>};
 
 }  // namespace affinekit_kernels
 

@@ -21,6 +21,8 @@ namespace {
 
 #define KERNEL_TARGET __attribute__((target("avx512f")))
 
+#include "../common/rows_avx512.hpp"
+
 struct Avx512Lanes {
     static constexpr int kLanes = 8;
     static constexpr int kGroups = 4;
@@ -63,13 +65,6 @@ struct Avx512Lanes {
     }
     KERNEL_TARGET static void storeCounts(Index* to, Counts counts) { _mm512_storeu_si512(to, counts); }
 
-    // Lane i of a permute index picks element i of the first source (0-7)
-    // or of the second (8-15).
-    KERNEL_TARGET static __m512i lanes(long long e0, long long e1, long long e2, long long e3,
-                                       long long e4, long long e5, long long e6, long long e7) {
-        return _mm512_set_epi64(e7, e6, e5, e4, e3, e2, e1, e0);
-    }
-
     KERNEL_TARGET static Reg gather(const double* first, Index stride) {
         return _mm512_set_pd(first[7 * stride], first[6 * stride], first[5 * stride], first[4 * stride],
                              first[3 * stride], first[2 * stride], first[stride], first[0]);
@@ -89,7 +84,8 @@ struct Avx512Lanes {
                                                      _mm256_loadu_pd(row + 4 * stride), 1);
             }
         }
-        const __m512i evenQuarters = lanes(0, 1, 8, 9, 4, 5, 12, 13), oddQuarters = lanes(2, 3, 10, 11, 6, 7, 14, 15);
+        const __m512i evenQuarters = laneIndices(0, 1, 8, 9, 4, 5, 12, 13);
+        const __m512i oddQuarters = laneIndices(2, 3, 10, 11, 6, 7, 14, 15);
         for (int part = 0; part < 2; ++part) {
             const Reg* const h = halves[part];
             const Reg low01 = _mm512_unpacklo_pd(h[0], h[1]), high01 = _mm512_unpackhi_pd(h[0], h[1]);
@@ -104,32 +100,11 @@ struct Avx512Lanes {
 
     template <int Width>
     KERNEL_TARGET static void load(const double* rows, Reg& x, Reg& y, Reg& z) {
-        if (Width == 3) {
-            // 24 values in three registers: each coordinate's first five or
-            // six values come from the first two, the rest from the third.
-            const Reg r0 = _mm512_loadu_pd(rows), r1 = _mm512_loadu_pd(rows + 8);
-            const Reg r2 = _mm512_loadu_pd(rows + 16);
-            x = _mm512_permutex2var_pd(_mm512_permutex2var_pd(r0, lanes(0, 3, 6, 9, 12, 15, 0, 0), r1),
-                                       lanes(0, 1, 2, 3, 4, 5, 10, 13), r2);
-            y = _mm512_permutex2var_pd(_mm512_permutex2var_pd(r0, lanes(1, 4, 7, 10, 13, 0, 0, 0), r1),
-                                       lanes(0, 1, 2, 3, 4, 8, 11, 14), r2);
-            z = _mm512_permutex2var_pd(_mm512_permutex2var_pd(r0, lanes(2, 5, 8, 11, 14, 0, 0, 0), r1),
-                                       lanes(0, 1, 2, 3, 4, 9, 12, 15), r2);
-        } else {
-            // Two rows a register: x and y of four rows from each pair of
-            // registers, then the halves joined.
-            const Reg r0 = _mm512_loadu_pd(rows), r1 = _mm512_loadu_pd(rows + 8);
-            const Reg r2 = _mm512_loadu_pd(rows + 16), r3 = _mm512_loadu_pd(rows + 24);
-            const __m512i xy = lanes(0, 4, 8, 12, 1, 5, 9, 13);
-            const __m512i zw = lanes(2, 6, 10, 14, 3, 7, 11, 15);
-            const Reg xy0 = _mm512_permutex2var_pd(r0, xy, r1), xy1 = _mm512_permutex2var_pd(r2, xy, r3);
-            const Reg zw0 = _mm512_permutex2var_pd(r0, zw, r1), zw1 = _mm512_permutex2var_pd(r2, zw, r3);
-            const __m512i lowHalves = lanes(0, 1, 2, 3, 8, 9, 10, 11);
-            const __m512i highHalves = lanes(4, 5, 6, 7, 12, 13, 14, 15);
-            x = _mm512_permutex2var_pd(xy0, lowHalves, xy1);
-            y = _mm512_permutex2var_pd(xy0, highHalves, xy1);
-            z = _mm512_permutex2var_pd(zw0, lowHalves, zw1);
-        }
+        Reg columns[3];
+        columnsOfRows<Width, 3>(rows, columns);
+        x = columns[0];
+        y = columns[1];
+        z = columns[2];
     }
 };
 
