@@ -175,6 +175,76 @@ def test_node_tables_match_the_single_function(tables, as_arrays):
     assert_same_bits(forward_only[0], forward)
 
 
+# Values a node kernel must take as the reference does: zeros of both signs
+# (identity tests), subnormals and huge values (axes rescaled), infinities and
+# NaN, whole turns and angles just past them.
+NODE_SPECIAL_VALUES = [0.0, -0.0, 5e-324, -5e-324, 1e300, -1e300, INF, -INF, NAN, 1.0, -1.0, 1e-200, 1e200, 0.5,
+                       TURN, -TURN, 2 * TURN, 7.0, 1e-310]
+
+
+def node_table_values(count, seed, special_share):
+    """Five tables of count rows (or None), each of a width from 0 to 5,
+    drawn with numpy from one seed, a share of the values special."""
+    random = numpy.random.RandomState(seed)
+    tables = []
+    for _ in TABLE_FIELDS:
+        if random.rand() < 0.3:
+            tables.append(None)
+            continue
+        width = random.randint(0, 6)
+        values = random.uniform(-3, 3, size=(count, width))
+        special = random.rand(count, width) < special_share
+        values[special] = random.choice(NODE_SPECIAL_VALUES, size=int(special.sum()))
+        # Whole rows of identities and of zero axes with no angle, now and then.
+        values[random.rand(count) < 0.1] = 0.0
+        tables.append(values)
+    if all(table is None for table in tables):
+        tables[0] = numpy.zeros((count, 3))
+    return tables
+
+
+def statement_rows(tables, rows):
+    """The oracle's forward and inverse matrices of the given rows, the
+    identity where transformMatrix gives (None, None); None when a row is refused."""
+    matrices = {}
+    for n in rows:
+        fields = dict((name, None if table is None else list(table[n])) for name, table in zip(FIELDS, tables))
+        try:
+            pair = oracle.transform_matrix(**fields)
+        except ValueError:
+            return None
+        matrices[n] = oracle.NONE_PAIR if pair[0] is None else pair
+    return matrices
+
+
+@pytest.mark.kernels
+@given(count=st.sampled_from([8, 9, 16, 23, 40]), seed=st.integers(0, 2 ** 31), listed=st.booleans(),
+       special_share=st.sampled_from([0.0, 0.05, 0.3]))
+def test_node_kernels_match_the_statement(count, seed, listed, special_share):
+    """Tables long enough for every kernel's blocks of nodes and its last
+    few nodes, consecutive rows or some listed, against the plain-Python
+    statement row by row."""
+    tables = node_table_values(count, seed, special_share)
+    random = numpy.random.RandomState(seed + 1)
+    rows = sorted(random.choice(count, size=count // 2, replace=False).tolist()) if listed else list(range(count))
+    expected = statement_rows(tables, rows)
+    out = (numpy.full((count, 4, 4), 7.0), numpy.full((count, 4, 4), 7.0))
+    if expected is None:
+        with pytest.raises(ValueError):
+            transformMatrices(*tables, out=out, rows=rows)
+        return
+    transformMatrices(*tables, out=out, rows=rows)
+    forward_only = (numpy.full((count, 4, 4), 7.0), None)
+    transformMatrices(*tables, out=forward_only, inverses=False, rows=rows)
+    identity = numpy.eye(4)
+    for n in rows:
+        pair = expected[n]
+        wanted = (identity, identity) if pair[0] is None else tuple(as_table(m, 1)[0] for m in pair)
+        assert_same_bits(out[0][n], wanted[0])
+        assert_same_bits(out[1][n], wanted[1])
+        assert_same_bits(forward_only[0][n], wanted[0])
+
+
 @pytest.mark.parametrize('kwargs, error, message', [
     (dict(), TypeError, 'transformMatrices takes at least one table (translations, rotations, scales, '
                         'scaleOrientations or centers)'),
