@@ -267,17 +267,20 @@ VALGRIND := valgrind --tool=memcheck --suppressions=valgrind-python.supp --num-c
 
 #
 # Every test once, with few examples per property (the valgrind profile),
-# except the per-kernel re-runs; then the kernel tests again on each other
-# kernel valgrind can run (it has no AVX-512), each under valgrind too.
+# except the per-kernel re-runs, on the widest kernel valgrind can run (it
+# has no AVX-512; timing kernels under it to choose one says nothing); then
+# the kernel tests again on each other kernel, each under valgrind too.
 VALGRIND_KERNELS = $$(cd tests && $(VALGRIND) --log-file=/dev/null ../$(PY_$*) -c \
-	'import planesieve; print(" ".join(k for k in planesieve.kernels if k != planesieve.kernel))')
+	'import planesieve; print(" ".join(planesieve.kernels))')
 
 $(addprefix check-valgrind-,$(INTERPRETERS)): check-valgrind-%: $(INSTALLED)
 	mkdir -p build && rm -f build/valgrind-$*-*.log
-	cd tests && PYTHONMALLOC=malloc HYPOTHESIS_PROFILE=valgrind KESTREL_THREAD_ROUNDS=10 $(VALGRIND) \
-		--log-file=$(abspath build/valgrind-$*-all.log) \
-		../$(PY_$*) -m pytest -p no:cacheprovider --capture=sys -m 'not reruns' $(PYTEST_ARGS)
-	for kernel in $(VALGRIND_KERNELS); do \
+	kernels="$(VALGRIND_KERNELS)"; widest=$${kernels##* }; \
+	(cd tests && PLANESIEVE_KERNEL=$$widest AFFINEKIT_KERNEL=$$widest PYTHONMALLOC=malloc HYPOTHESIS_PROFILE=valgrind \
+		KESTREL_THREAD_ROUNDS=10 $(VALGRIND) --log-file=$(abspath build/valgrind-$*-all.log) \
+		../$(PY_$*) -m pytest -p no:cacheprovider --capture=sys -m 'not reruns' $(PYTEST_ARGS)) || exit 1; \
+	for kernel in $$kernels; do \
+		[ "$$kernel" = "$$widest" ] && continue; \
 		echo "kernel tests on $$kernel, under valgrind"; \
 		(cd tests && PLANESIEVE_KERNEL=$$kernel AFFINEKIT_KERNEL=$$kernel PYTHONMALLOC=malloc HYPOTHESIS_PROFILE=valgrind $(VALGRIND) \
 			--log-file=$(abspath build/valgrind-$*-$$kernel.log) \

@@ -41,8 +41,10 @@ extern const char kSubtreeRowsDoc[];
 PyObject* transformBoxes(PyObject*, PyObject* args, PyObject* keywords);
 extern const char kTransformBoxesDoc[];
 
-// The kernel every product uses, chosen once at import (module.cpp).
+// The kernel functions every computation uses, chosen once at import
+// (kernel_choice.cpp); chooseKernels is the module's setup.
 const affinekit_kernels::Kernel& productKernel();
+bool chooseKernels(PyObject* module);
 
 // Beyond this many rows a computation lets other interpreter threads run;
 // the arrays involved stay referenced until the call returns.

@@ -11,30 +11,12 @@
 // the Python-visible functions in single.cpp, tables.cpp, nodes.cpp,
 // hierarchy.cpp and boxes.cpp.
 #define KESTREL_MODULE_FILE
-#include "../common/kernel_choice.hpp"
 #include "../common/numpy_module.hpp"
 #include "functions.hpp"
 
 namespace affinekit {
 
 namespace {
-
-namespace kernels = affinekit_kernels;
-
-const kernels::Kernel* gKernel = &kernels::kScalarKernel;
-
-// AFFINEKIT_KERNEL names a kernel to use instead of the best this CPU
-// supports (for tests and comparisons).
-bool chooseKernel(PyObject* module) {
-    const kestrel_native::KernelsByTarget<kernels::Kernel> byTarget = {
-#if defined(__x86_64__)
-        &kernels::kScalarKernel, &kernels::kSse2Kernel, &kernels::kAvx2Kernel, &kernels::kAvx512Kernel,
-#else
-        &kernels::kScalarKernel, nullptr, nullptr, nullptr,
-#endif
-    };
-    return kestrel_native::chooseKernel(module, "AFFINEKIT_KERNEL", byTarget, gKernel);
-}
 
 PyCFunction withKeywords(PyObject* (*function)(PyObject*, PyObject*, PyObject*)) {
     return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(function));
@@ -59,12 +41,8 @@ PyMethodDef kMethods[] = {
 
 }  // namespace
 
-const kernels::Kernel& productKernel() {
-    return *gKernel;
-}
-
 }  // namespace affinekit
 
 using affinekit::kMethods;
-using affinekit::chooseKernel;
-KESTREL_DEFINE_MODULE_WITH_SETUP(affinekit, kMethods, chooseKernel)
+using affinekit::chooseKernels;
+KESTREL_DEFINE_MODULE_WITH_SETUP(affinekit, kMethods, chooseKernels)

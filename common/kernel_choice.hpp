@@ -1,17 +1,24 @@
 // Kernel choice, one mechanism for both modules: each module keeps one
 // kernel per target (the portable scalar reference, and on x86-64 SSE2,
 // AVX2 and AVX-512F, each built with per-function target attributes), and
-// at import takes the best one this CPU supports, unless an environment
-// variable names another. The module's `kernel` attribute names the kernel
-// in use and `kernels` all those this CPU supports, the reference first.
+// at import takes, for each family of its kernel functions, the fastest of
+// the kernels this CPU supports, timed on a small job of the family's (one
+// CPU runs AVX-512 at full width, another as two halves, where AVX2 may win),
+// unless an environment variable names one kernel for every family. The
+// module's `kernels` attribute lists the kernels this CPU supports, the
+// reference first; `kernelFor` names the one each family runs on, and
+// `kernel` the one in use (each family's, when they differ).
 #ifndef KESTREL_NATIVE_KERNEL_CHOICE_HPP
 #define KESTREL_NATIVE_KERNEL_CHOICE_HPP
 
 #include "numpy_module.hpp"
 
 #include <cstdlib>
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 
 namespace kestrel_native {
 
@@ -60,13 +67,97 @@ SupportedKernels<Kernel> supportedKernels(const KernelsByTarget<Kernel>& kernels
     return supported;
 }
 
-// Sets chosen to the kernel to use: the best supported, or the one the
-// variable names; sets the module's kernel and kernels. False, chosen left
-// as it was, with ImportError (a kernel the CPU does not support) or another
-// error set when the import must fail.
+// A family of a module's kernel functions (its products, say, or its box
+// culling) that may run on a kernel of its own: take copies the family's
+// functions from one kernel into another, and probe runs a small job of the
+// family's on a kernel, to time it.
 template <class Kernel>
-bool chooseKernel(PyObject* module, const char* variable, const KernelsByTarget<Kernel>& kernels,
-                  const Kernel*& chosen) {
+struct KernelFamily {
+    const char* name;
+    void (*take)(const Kernel& from, Kernel& into);
+    void (*probe)(const Kernel& kernel);
+};
+
+// Rounds of runs of a family's probe on each kernel, interleaved so that a
+// moment's noise on the machine falls on every kernel alike; the best round
+// of each counts.
+constexpr int kProbeRounds = 5;
+constexpr int kProbeRuns = 4;
+// A later (wider) kernel within this share of the fastest is taken: the
+// difference is noise, and the later one is the one a quieter machine favours.
+constexpr double kProbeTolerance = 0.05;
+
+template <class Kernel>
+const Kernel* fastestFor(const KernelFamily<Kernel>& family, const SupportedKernels<Kernel>& supported) {
+    double best[SupportedKernels<Kernel>::kMost];
+    for (std::size_t i = 0; i < supported.size(); ++i) {
+        best[i] = std::numeric_limits<double>::infinity();
+    }
+    for (int round = 0; round < kProbeRounds; ++round) {
+        for (std::size_t i = 0; i < supported.size(); ++i) {
+            const auto start = std::chrono::steady_clock::now();
+            for (int run = 0; run < kProbeRuns; ++run) {
+                family.probe(*supported[i]);
+            }
+            const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+            best[i] = std::min(best[i], took.count());
+        }
+    }
+    std::size_t pick = 0;
+    for (std::size_t i = 1; i < supported.size(); ++i) {
+        if (best[i] <= best[pick] * (1.0 + kProbeTolerance) || best[i] < best[pick]) {
+            pick = i;
+        }
+    }
+    return supported[pick];
+}
+
+// The module's kernel attributes: kernels (every kernel this CPU supports,
+// the reference first), kernelFor (family name -> the kernel that runs it)
+// and kernel (that kernel's name when one kernel runs every family, else
+// each family's, "products: avx2, nodes: avx512").
+template <class Kernel, std::size_t N>
+bool addKernelAttributes(PyObject* module, OwnedRef names, const KernelFamily<Kernel> (&families)[N],
+                         const Kernel* const (&runs)[N]) {
+    OwnedRef byFamily(PyDict_New());
+    if (!byFamily) {
+        return false;
+    }
+    char described[kListedSize * N] = "";
+    std::size_t used = 0;
+    bool one = true;
+    for (std::size_t f = 0; f < N; ++f) {
+        const OwnedRef name(newString(runs[f]->name));
+        if (!name || PyDict_SetItemString(byFamily.get(), families[f].name, name.get()) != 0) {
+            return false;
+        }
+        one = one && runs[f] == runs[0];
+        const int written = std::snprintf(described + used, sizeof(described) - used, "%s%s: %s", f == 0 ? "" : ", ",
+                                          families[f].name, runs[f]->name);
+        used += written > 0 && used + static_cast<std::size_t>(written) < sizeof(described)
+                    ? static_cast<std::size_t>(written)
+                    : 0;
+    }
+    // PyModule_AddObject takes the reference only when it succeeds.
+    if (PyModule_AddObject(module, "kernels", names.get()) != 0) {
+        return false;
+    }
+    names.release();
+    if (PyModule_AddObject(module, "kernelFor", byFamily.get()) != 0) {
+        return false;
+    }
+    byFamily.release();
+    return PyModule_AddStringConstant(module, "kernel", one ? runs[0]->name : described) == 0;
+}
+
+// Sets chosen to the kernel functions to use, family by family: those of
+// the kernel the variable names, or else of the fastest of the kernels this
+// CPU supports, timed on each family's probe; sets the module's kernel
+// attributes. False with ImportError (a kernel the CPU does not support) or
+// another error set when the import must fail.
+template <class Kernel, std::size_t N>
+bool chooseKernels(PyObject* module, const char* variable, const KernelsByTarget<Kernel>& kernels,
+                   const KernelFamily<Kernel> (&families)[N], Kernel& chosen) {
     const SupportedKernels<Kernel> supported = supportedKernels(kernels);
     OwnedRef names(PyTuple_New(static_cast<Py_ssize_t>(supported.size())));
     if (!names) {
@@ -86,29 +177,29 @@ bool chooseKernel(PyObject* module, const char* variable, const KernelsByTarget<
             used += written > 0 ? static_cast<std::size_t>(written) : 0;
         }
     }
-    const Kernel* choice = supported.back();
-    const char* const forced = std::getenv(variable);
-    if (forced != nullptr && forced[0] != '\0') {
-        choice = nullptr;
+    const Kernel* forced = nullptr;
+    const char* const forcedName = std::getenv(variable);
+    if (forcedName != nullptr && forcedName[0] != '\0') {
         for (const Kernel* kernel : supported) {
-            if (std::strcmp(kernel->name, forced) == 0) {
-                choice = kernel;
+            if (std::strcmp(kernel->name, forcedName) == 0) {
+                forced = kernel;
             }
         }
-        if (choice == nullptr) {
-            PyErr_Format(PyExc_ImportError, kUnsupportedKernel, variable, forced, listed);
+        if (forced == nullptr) {
+            PyErr_Format(PyExc_ImportError, kUnsupportedKernel, variable, forcedName, listed);
             return false;
         }
     }
-    // PyModule_AddObject takes the reference only when it succeeds.
-    if (PyModule_AddObject(module, "kernels", names.get()) != 0) {
+    const Kernel* runs[N];
+    Kernel composed = forced != nullptr ? *forced : *supported.back();
+    for (std::size_t f = 0; f < N; ++f) {
+        runs[f] = forced != nullptr ? forced : fastestFor(families[f], supported);
+        families[f].take(*runs[f], composed);
+    }
+    if (!addKernelAttributes(module, std::move(names), families, runs)) {
         return false;
     }
-    names.release();
-    if (PyModule_AddStringConstant(module, "kernel", choice->name) != 0) {
-        return false;
-    }
-    chosen = choice;
+    chosen = composed;
     return true;
 }
 

@@ -4,8 +4,14 @@
 #define KESTREL_PLANESIEVE_FUNCTIONS_HPP
 
 #include "../common/numpy_module.hpp"
+#include "kernels.hpp"
 
 namespace planesieve {
+
+// kernel_choice.cpp: the kernel functions every scan uses, chosen once at
+// import; chooseKernels is the module's setup.
+const planesieve_kernels::Kernel& cullingKernel();
+bool chooseKernels(PyObject* module);
 
 // frustum.cpp: the planes of a camera's view volume.
 PyObject* frustumPlanes(PyObject*, PyObject* args, PyObject* keywords);

@@ -5,7 +5,6 @@
 // at least -tolerance (tolerance 0 unless given). The first plane that has
 // every point outside culls them.
 #define KESTREL_MODULE_FILE
-#include "../common/kernel_choice.hpp"
 #include "../common/numpy_module.hpp"
 #include "../common/result_blocks.hpp"
 #include "../common/rows.hpp"
@@ -22,6 +21,7 @@ namespace {
 
 using kestrel_native::OwnedRef;
 using kestrel_native::RowSelection;
+using planesieve::cullingKernel;
 using kestrel_native::Table;
 using kestrel_native::TableArgument;
 using kestrel_native::readTable;
@@ -36,16 +36,14 @@ const char kNanToleranceError[] = "planeCull tolerance must be a number, not NaN
 
 // ----------------------------------------------------------- the kernels
 
-// The kernel every scan uses, chosen once at import (chooseKernel).
-const kernels::Kernel* gKernel = &kernels::kScalarKernel;
-
 npy_intp firstCullingPlane(const Table& planes, const double* points, npy_intp pointCount,
                            npy_intp pointWidth, double tolerance) {
     if (pointCount < kernels::kSimdMinPoints) {
         return kernels::firstCullingPlaneOfPoints(planes.rows, planes.count, points, pointCount, pointWidth,
                                                   -tolerance);
     }
-    return gKernel->firstCullingPlane(planes.rows, planes.count, points, pointCount, pointWidth, -tolerance);
+    return cullingKernel().firstCullingPlane(planes.rows, planes.count, points, pointCount, pointWidth,
+                                             -tolerance);
 }
 
 bool checkPlaneWidth(const Table& planes) {
@@ -253,7 +251,7 @@ void scatterVerdicts(const npy_intp* from, const RowSelection& rows, npy_intp st
 
 void cullBoxes(const kernels::BoxJob& job, const RowSelection& rows) {
     if (rows.all()) {
-        gKernel->cullBoxes(job, 0, rows.count());
+        cullingKernel().cullBoxes(job, 0, rows.count());
         return;
     }
     double lows[kGatheredRows * kBoxValues], highs[kGatheredRows * kBoxValues];
@@ -264,7 +262,7 @@ void cullBoxes(const kernels::BoxJob& job, const RowSelection& rows) {
         gatherPoints(job.highs, job.highWidth, rows, start, count, highs);
         const kernels::BoxJob chunk = {job.planes, job.planeCount, lows,      kBoxValues,
                                        highs,      kBoxValues,     job.limit, verdicts};
-        gKernel->cullBoxes(chunk, 0, count);
+        cullingKernel().cullBoxes(chunk, 0, count);
         scatterVerdicts(verdicts, rows, start, count, job.verdicts);
     }
 }
@@ -362,7 +360,7 @@ constexpr npy_intp kMostGatheredValues = (kernels::kSimdMinPoints - 1) * 4;
 
 void cullTables(const kernels::TableJob& job, const RowSelection& rows) {
     if (rows.all()) {
-        gKernel->cullTables(job, 0, rows.count());
+        cullingKernel().cullTables(job, 0, rows.count());
         return;
     }
     const npy_intp tableValues = job.pointCount * job.width;
@@ -376,7 +374,7 @@ void cullTables(const kernels::TableJob& job, const RowSelection& rows) {
         }
         const kernels::TableJob chunk = {job.planes, job.planeCount, values,   job.pointCount,
                                          job.width,  job.limit,      verdicts};
-        gKernel->cullTables(chunk, 0, count);
+        cullingKernel().cullTables(chunk, 0, count);
         scatterVerdicts(verdicts, rows, start, count, job.verdicts);
     }
 }
@@ -439,21 +437,6 @@ PyObject* planeCullMany(PyObject*, PyObject* args, PyObject* keywords) {
     return filled ? result.release() : nullptr;
 }
 
-// --------------------------------------------------------- kernel choice
-
-// PLANESIEVE_KERNEL names a kernel to use instead of the best this CPU
-// supports (for tests and comparisons).
-bool chooseKernel(PyObject* module) {
-    const kestrel_native::KernelsByTarget<kernels::Kernel> byTarget = {
-#if defined(__x86_64__)
-        &kernels::kScalarKernel, &kernels::kSse2Kernel, &kernels::kAvx2Kernel, &kernels::kAvx512Kernel,
-#else
-        &kernels::kScalarKernel, nullptr, nullptr, nullptr,
-#endif
-    };
-    return kestrel_native::chooseKernel(module, "PLANESIEVE_KERNEL", byTarget, gKernel);
-}
-
 PyMethodDef kMethods[] = {
     {"planeCull", planeCull, METH_VARARGS, kPlaneCullDoc},
     {"planeCullBoxes", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(planeCullBoxes)),
@@ -467,4 +450,5 @@ PyMethodDef kMethods[] = {
 
 }  // namespace
 
-KESTREL_DEFINE_MODULE_WITH_SETUP(planesieve, kMethods, chooseKernel)
+using planesieve::chooseKernels;
+KESTREL_DEFINE_MODULE_WITH_SETUP(planesieve, kMethods, chooseKernels)

@@ -41,14 +41,15 @@ def diagonal(a, b, c):
 
 def test_module_exposes_functions_and_nothing_class_like():
     public = sorted(name for name in dir(affinekit) if not name.startswith('__'))
-    assert public == ['kernel', 'kernels', 'rotMatrices', 'rotMatrix', 'scaleMatrices', 'scaleMatrix',
+    assert public == ['kernel', 'kernelFor', 'kernels', 'rotMatrices', 'rotMatrix', 'scaleMatrices', 'scaleMatrix',
                       'subtreeRows', 'transMatrices', 'transMatrix', 'transformBoxes', 'transformMatrices',
                       'transformMatrix', 'worldMatrices']
     assert affinekit.__doc__ is None
     for name in public:
-        if name not in ('kernel', 'kernels'):
+        if name not in ('kernel', 'kernelFor', 'kernels'):
             assert isinstance(getattr(affinekit, name), types.BuiltinFunctionType)
-    assert affinekit.kernel in affinekit.kernels
+    assert sorted(affinekit.kernelFor) == ['boxes', 'nodes', 'products']
+    assert set(affinekit.kernelFor.values()) <= set(affinekit.kernels)
 
 
 @pytest.mark.parametrize('function, doc', [

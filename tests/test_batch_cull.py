@@ -40,7 +40,8 @@ def assert_verdicts(result, expected):
 # ---------------------------------------------------------------- results
 
 def test_module_surface():
-    assert planesieve.kernel in planesieve.kernels
+    assert sorted(planesieve.kernelFor) == ['boxes', 'points', 'tables']
+    assert set(planesieve.kernelFor.values()) <= set(planesieve.kernels)
     assert planesieve.kernels[0] == 'scalar'
     for function in (planeCullBoxes, planeCullMany):
         assert function.__doc__.startswith(function.__name__ + '( planes[][4], ')

@@ -154,7 +154,7 @@ CASES = {
 
 @pytest.mark.parametrize('function', sorted(CASES))
 def test_nothing_is_fused(function):
-    if CONTRACTED and function == 'planeCullBoxes' and planesieve.kernel == 'scalar':
+    if CONTRACTED and function == 'planeCullBoxes' and planesieve.kernelFor['boxes'] == 'scalar':
         pytest.skip('the scalar kernel sums the larger of two products, a choice no multiply-add can take in')
     mismatched = [index for index, (actual, expected) in enumerate(CASES[function]())
                   if not (actual == expected if isinstance(expected, tuple) and expected[1] is None

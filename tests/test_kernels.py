@@ -2,6 +2,8 @@
 forcing variable picks another, and every test marked `kernels` (those
 whose results go through a kernel) passes again on every other kernel.
 """
+import collections
+import json
 import os
 import subprocess
 import sys
@@ -13,9 +15,10 @@ import planesieve
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 FORCING_VARIABLES = ['PLANESIEVE_KERNEL', 'AFFINEKIT_KERNEL']
-# Both modules have the same kernels.
+# Both modules have the same kernels. The tests run again on every kernel
+# but the one that runs every family here, if one does.
 assert affinekit.kernels == planesieve.kernels
-OTHER_KERNELS = [name for name in planesieve.kernels if name != planesieve.kernel]
+OTHER_KERNELS = [name for name in planesieve.kernels if name != planesieve.kernel or name != affinekit.kernel]
 
 
 def forced(kernel):
@@ -43,15 +46,33 @@ def test_every_kernel(kernel):
     assert process.returncode == 0, output
 
 
+def described(kernel_for):
+    """kernel as a module gives it: one kernel's name, or each family's."""
+    names = set(kernel_for.values())
+    if len(names) == 1:
+        return names.pop()
+    return ', '.join('%s: %s' % pair for pair in kernel_for.items())
+
+
 @pytest.mark.parametrize('module, variable', [('planesieve', 'PLANESIEVE_KERNEL'), ('affinekit', 'AFFINEKIT_KERNEL')])
 def test_forced_kernel_is_used_and_an_unsupported_one_is_refused(module, variable):
-    script = 'import {0}; print({0}.kernel + ":" + ", ".join({0}.kernels))'.format(module)
-    # A process of its own sees the CPU itself (one under valgrind sees less).
-    best, supported = subprocess.check_output([sys.executable, '-c', script], env=unforced()).decode().strip().split(':')
-    assert best == supported.split(', ')[-1]
-    for kernel in supported.split(', '):
-        output = subprocess.check_output([sys.executable, '-c', script], env=dict(unforced(), **{variable: kernel}))
-        assert output.decode().strip() == '%s:%s' % (kernel, supported)
+    script = ('import json, {0}; print(json.dumps([{0}.kernel, list({0}.kernels), sorted({0}.kernelFor.items())]))'
+              .format(module))
+
+    def run(environment):
+        kernel, supported, kernel_for = json.loads(subprocess.check_output([sys.executable, '-c', script],
+                                                                           env=environment).decode())
+        return kernel, supported, collections.OrderedDict(kernel_for)
+    # A process of its own sees the CPU itself (one under valgrind sees less);
+    # unforced, each family runs on a kernel the CPU supports, the fastest found.
+    kernel, supported, kernel_for = run(unforced())
+    assert set(kernel_for.values()) <= set(supported)
+    assert sorted(kernel.split(', ')) == sorted(described(kernel_for).split(', '))
+    for forced_kernel in supported:
+        kernel, again, kernel_for = run(dict(unforced(), **{variable: forced_kernel}))
+        assert (kernel, again) == (forced_kernel, supported)
+        assert set(kernel_for.values()) == {forced_kernel}
+    supported = ', '.join(supported)
     process = subprocess.Popen([sys.executable, '-c', script], stderr=subprocess.PIPE, stdout=subprocess.PIPE,
                                env=dict(unforced(), **{variable: 'neon'}))
     error = process.communicate()[1].decode()

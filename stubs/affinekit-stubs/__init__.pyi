@@ -1,7 +1,7 @@
 # Type stubs for the native module affinekit. Positional-only parameters are
 # spelled with two leading underscores, so that the mypy of every supported
 # Python 3 reads them.
-from typing import Optional, Tuple, Union, overload
+from typing import Dict, Optional, Tuple, Union, overload
 
 from typing_extensions import Literal
 
@@ -108,7 +108,10 @@ def transformBoxes(matrices: ArrayLike, lows: ArrayLike, highs: ArrayLike,
     """transformBoxes( matrices[][4][4], lows[][3], highs[][3], out=None ): the world box around
     each box moved by its matrix (or by one matrix for all)."""
 
-# The kernel in use ("scalar", "sse2", "avx2" or "avx512"), and every kernel
-# this CPU supports; AFFINEKIT_KERNEL forces one at import.
+# The kernel in use ("scalar", "sse2", "avx2" or "avx512"; each family's when
+# they differ), the kernel that runs each family of functions (the fastest,
+# timed at import), and every kernel this CPU supports; AFFINEKIT_KERNEL
+# forces one for all at import.
 kernel: str
+kernelFor: Dict[str, str]
 kernels: Tuple[str, ...]

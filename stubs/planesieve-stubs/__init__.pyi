@@ -2,7 +2,7 @@
 # spelled with two leading underscores, and Literal comes from
 # typing_extensions (a stub is never run), so that the mypy of every supported
 # Python 3 reads them.
-from typing import Optional, Tuple, Union
+from typing import Dict, Optional, Tuple, Union
 
 from typing_extensions import Literal
 
@@ -15,9 +15,12 @@ CullResult = Union[Tuple[Literal[1], int], Tuple[Literal[0], None]]
 def planeCull(__planes: ArrayLike, __points: ArrayLike, __tolerance: float = ...) -> CullResult:
     """planeCull( planes[][4], points[][4] ): frustum culling of points against planes."""
 
-# The kernel in use ("scalar", "sse2", "avx2" or "avx512"), and every kernel
-# this CPU supports; PLANESIEVE_KERNEL forces one at import.
+# The kernel in use ("scalar", "sse2", "avx2" or "avx512"; each family's when
+# they differ), the kernel that runs each family of functions (the fastest,
+# timed at import), and every kernel this CPU supports; PLANESIEVE_KERNEL
+# forces one for all at import.
 kernel: str
+kernelFor: Dict[str, str]
 kernels: Tuple[str, ...]
 
 # Per box or point table, the first culling plane's index, or -1 (a new

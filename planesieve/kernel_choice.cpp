@@ -1,0 +1,117 @@
+// The kernel functions planesieve runs: family by family (the scan of a
+// long point table, boxes, tables of few points), the fastest of the
+// kernels this CPU supports, timed at import on a small job of the family's
+// (common/kernel_choice.hpp).
+#include "../common/kernel_choice.hpp"
+#include "functions.hpp"
+
+#include <algorithm>
+#include <cstdint>
+
+namespace planesieve {
+
+namespace {
+
+namespace kernels = planesieve_kernels;
+
+// The kernel functions in use: the reference's until the module's import
+// has chosen, family by family (chooseKernels).
+kernels::Kernel gChosen;
+const kernels::Kernel* gKernel = &kernels::kScalarKernel;
+
+// Small jobs of each family's, run on each kernel at import to time it: the
+// six planes of a cube, and boxes and tables of eight corners in and around
+// it, about half of them culled; and one long table of those corners that
+// one plane has wholly outside, scanned to its end.
+constexpr int kProbePlanes = 6;
+constexpr int kProbeBoxes = 1024;
+constexpr int kProbeTables = 512;
+constexpr int kProbeCorners = 8;
+
+struct ProbeData {
+    double planes[kProbePlanes * 4];
+    double lows[kProbeBoxes * 3], highs[kProbeBoxes * 3];
+    double corners[kProbeTables * kProbeCorners * 3];
+    double outside[4];
+    kernels::Index verdicts[kProbeBoxes];
+};
+
+ProbeData gProbe;
+
+void fillProbe() {
+    const double cube[kProbePlanes * 4] = {1, 0, 0, 1, -1, 0, 0, 1, 0, 1, 0, 1, 0, -1, 0, 1, 0, 0, 1, 1, 0, 0, -1, 1};
+    std::copy(cube, cube + kProbePlanes * 4, gProbe.planes);
+    std::uint64_t state = 0x9e3779b97f4a7c15u;
+    const auto next = [&state] {
+        state = state * 6364136223846793005u + 1442695040888963407u;
+        return static_cast<double>(state >> 11) * 0x1.0p-52 - 1.0;
+    };
+    for (int i = 0; i < kProbeBoxes * 3; ++i) {
+        gProbe.lows[i] = 1.5 * next();
+        gProbe.highs[i] = gProbe.lows[i] + 0.25;
+    }
+    for (int i = 0; i < kProbeTables * kProbeCorners * 3; ++i) {
+        gProbe.corners[i] = 1.5 * next();
+    }
+    const double outside[4] = {0.0, 0.0, 1.0, -2.0};  // z >= 2: no corner is inside
+    std::copy(outside, outside + 4, gProbe.outside);
+}
+
+void probePoints(const kernels::Kernel& kernel) {
+    kernel.firstCullingPlane(gProbe.outside, 1, gProbe.corners, kProbeTables * kProbeCorners, 3, 0.0);
+}
+
+void takePoints(const kernels::Kernel& from, kernels::Kernel& into) {
+    into.firstCullingPlane = from.firstCullingPlane;
+}
+
+void probeBoxes(const kernels::Kernel& kernel) {
+    const kernels::BoxJob job = {gProbe.planes, kProbePlanes, gProbe.lows, 3, gProbe.highs, 3, 0.0, gProbe.verdicts};
+    kernel.cullBoxes(job, 0, kProbeBoxes);
+}
+
+void takeBoxes(const kernels::Kernel& from, kernels::Kernel& into) {
+    into.cullBoxes = from.cullBoxes;
+}
+
+void probeTables(const kernels::Kernel& kernel) {
+    const kernels::TableJob job = {gProbe.planes, kProbePlanes, gProbe.corners, kProbeCorners, 3, 0.0,
+                                   gProbe.verdicts};
+    kernel.cullTables(job, 0, kProbeTables);
+}
+
+void takeTables(const kernels::Kernel& from, kernels::Kernel& into) {
+    into.cullTables = from.cullTables;
+}
+
+const kestrel_native::KernelFamily<kernels::Kernel> kFamilies[] = {
+    {"points", takePoints, probePoints},
+    {"boxes", takeBoxes, probeBoxes},
+    {"tables", takeTables, probeTables},
+};
+
+}  // namespace
+
+// PLANESIEVE_KERNEL names a kernel to use instead of the fastest this CPU
+// supports (for tests and comparisons).
+bool chooseKernels(PyObject* module) {
+    const kestrel_native::KernelsByTarget<kernels::Kernel> byTarget = {
+#if defined(__x86_64__)
+        &kernels::kScalarKernel, &kernels::kSse2Kernel, &kernels::kAvx2Kernel, &kernels::kAvx512Kernel,
+#else
+        &kernels::kScalarKernel, nullptr, nullptr, nullptr,
+#endif
+    };
+    fillProbe();
+    if (!kestrel_native::chooseKernels(module, "PLANESIEVE_KERNEL", byTarget, kFamilies, gChosen)) {
+        return false;
+    }
+    gKernel = &gChosen;
+    return true;
+}
+
+const kernels::Kernel& cullingKernel() {
+    return *gKernel;
+}
+
+}  // namespace planesieve
