@@ -16,14 +16,14 @@ from __future__ import division, print_function
 
 import collections
 import functools
-import json
 
 import numpy
 
 import affinekit
 import planesieve
 from nodes import TRS, hierarchy, node_fields
-from run import best_ns, describe_machine, kernel_options, parse_options, print_rows, run_kernel
+from run import (DEFAULT, best_ns, describe_machine, kernel_cells, kernel_headers, kernel_options, parse_options,
+                 print_kernel_timings, print_rows, run_kernels)
 from scene import numpy_verdicts
 
 SIZES = (10 ** 3, 10 ** 4, 10 ** 5)
@@ -217,10 +217,8 @@ def visible_share(count):
 
 
 def print_table(reference, per_kernel, style):
-    kernels = list(per_kernel)
-    best = kernels[-1]
-    header = (['stage', 'nodes', 'numpy formulation ns'] + ['%s kernel ns' % kernel for kernel in kernels]
-              + ['numpy/%s' % best])
+    best = DEFAULT
+    header = ['stage', 'nodes', 'numpy formulation ns'] + kernel_headers(per_kernel) + ['numpy/default']
     lines = []
     labels = [('nodes', 'transformMatrices T R S'), ('world', 'worldMatrices'), ('boxes', 'transformBoxes'),
               ('planes', 'frustumPlanes'), ('cull', 'planeCullBoxes'), ('frame', 'whole frame, out= reused'),
@@ -228,12 +226,11 @@ def print_table(reference, per_kernel, style):
     for key, label in labels:
         for count in sorted(reference):
             numpy_ns = reference[count]['frame' if key == 'fresh' else key]
-            lines.append([label, '%d' % count, '%.1f' % numpy_ns]
-                         + ['%.1f' % per_kernel[kernel][count][key] for kernel in kernels]
+            lines.append([label, '%d' % count, '%.1f' % numpy_ns] + kernel_cells(per_kernel, count, key)
                          + ['%.1f' % (numpy_ns / per_kernel[best][count][key])])
     print_rows(header, lines, style)
     print()
-    header = ['nodes', 'Python loop over the nodes ns', 'whole frame on %s ns' % best, 'loop/%s' % best]
+    header = ['nodes', 'Python loop over the nodes ns', 'whole frame, default kernels ns', 'loop/default']
     lines = [['%d' % count, '%.0f' % reference[count]['python'], '%.1f' % per_kernel[best][count]['frame'],
               '%.0f' % (reference[count]['python'] / per_kernel[best][count]['frame'])]
              for count in sorted(reference) if 'python' in reference[count]]
@@ -245,15 +242,14 @@ def main():
     timing = dict(sample_seconds=options.sample, repeat=options.repeat)
     sizes = SIZES[:2] if options.quick else SIZES
     if options.kernel_only:
-        print(json.dumps(kernel_timings(sizes, timing)))
+        print_kernel_timings(kernel_timings(sizes, timing))
         return
     print(describe_machine())
+    per_kernel = run_kernels(__file__, FORCING, affinekit.kernels, options)
     print('ns per node, best of %d samples; a stage timed alone takes the previous stages\' results as made '
-          'once; %.0f%% of the nodes visible; kernels: %s (best: %s)'
-          % (options.repeat, 100 * visible_share(sizes[-1]), ', '.join(affinekit.kernels), affinekit.kernels[-1]))
+          'once; %.0f%% of the nodes visible; kernels: %s; default: %s'
+          % (options.repeat, 100 * visible_share(sizes[-1]), ', '.join(affinekit.kernels), per_kernel[DEFAULT].kernels))
     print()
-    per_kernel = collections.OrderedDict(
-        (kernel, run_kernel(__file__, FORCING, kernel, options)) for kernel in affinekit.kernels)
     print_table(reference_timings(sizes, timing), per_kernel, options.style)
 
 

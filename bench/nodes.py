@@ -10,12 +10,12 @@ reused.
 from __future__ import division, print_function
 
 import collections
-import json
 
 import numpy
 
 import affinekit
-from run import best_ns, describe_machine, kernel_options, parse_options, print_rows, run_kernel
+from run import (DEFAULT, best_ns, describe_machine, kernel_cells, kernel_headers, kernel_options, parse_options,
+                 print_kernel_timings, print_rows, run_kernels)
 
 SIZES = (10 ** 2, 10 ** 4, 10 ** 6)
 DEPTH = 8
@@ -124,16 +124,13 @@ LABELS = collections.OrderedDict([
 
 
 def print_table(formulated, per_kernel, style):
-    kernels = list(per_kernel)
-    header = (['function', 'nodes', 'numpy formulation ns'] + ['%s kernel ns' % kernel for kernel in kernels]
-              + ['numpy/%s' % kernels[-1]])
+    header = ['function', 'nodes', 'numpy formulation ns'] + kernel_headers(per_kernel) + ['numpy/default']
     lines = []
     for key, label in LABELS.items():
         for count in sorted(formulated):
-            best = per_kernel[kernels[-1]][count][key]
-            lines.append([label, '%d' % count, '%.1f' % formulated[count][key]]
-                         + ['%.1f' % per_kernel[kernel][count][key] for kernel in kernels]
-                         + ['%.1f' % (formulated[count][key] / best)])
+            default = per_kernel[DEFAULT][count][key]
+            lines.append([label, '%d' % count, '%.1f' % formulated[count][key]] + kernel_cells(per_kernel, count, key)
+                         + ['%.1f' % (formulated[count][key] / default)])
     print_rows(header, lines, style)
 
 
@@ -142,14 +139,13 @@ def main():
     timing = dict(sample_seconds=options.sample, repeat=options.repeat)
     sizes = SIZES[:2] if options.quick else SIZES
     if options.kernel_only:
-        print(json.dumps(kernel_timings(sizes, timing)))
+        print_kernel_timings(kernel_timings(sizes, timing))
         return
     print(describe_machine())
-    print('ns per node, best of %d samples, out= buffers reused; kernels: %s (best: %s)'
-          % (options.repeat, ', '.join(affinekit.kernels), affinekit.kernels[-1]))
+    per_kernel = run_kernels(__file__, 'AFFINEKIT_KERNEL', affinekit.kernels, options)
+    print('ns per node, best of %d samples, out= buffers reused; kernels: %s; default: %s'
+          % (options.repeat, ', '.join(affinekit.kernels), per_kernel[DEFAULT].kernels))
     print()
-    per_kernel = collections.OrderedDict(
-        (kernel, run_kernel(__file__, 'AFFINEKIT_KERNEL', kernel, options)) for kernel in affinekit.kernels)
     print_table(numpy_timings(sizes, timing), per_kernel, options.style)
 
 

@@ -9,7 +9,6 @@ and as the speed-up over one thread.
 from __future__ import division, print_function
 
 import collections
-import json
 import os
 import sys
 import threading
@@ -17,7 +16,8 @@ import threading
 import numpy
 
 import planesieve
-from run import best_ns, describe_machine, kernel_options, parse_options, print_rows, run_kernel
+from run import best_ns, describe_machine, kernel_options, parse_options, print_kernel_timings, print_rows,
+                 run_kernel)
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), 'examples'))
 
@@ -75,7 +75,7 @@ def main():
     timing = dict(sample_seconds=options.sample, repeat=options.repeat)
     count = QUICK_COUNT if options.quick else COUNT
     if options.kernel_only:
-        print(json.dumps({count: kernel_timings(count, timing)}))
+        print_kernel_timings({count: kernel_timings(count, timing)})
         return
     print(describe_machine())
     print('%d boxes, 6 planes; ns per box, best of %d samples; speed-up over one thread in parentheses'

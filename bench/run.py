@@ -9,8 +9,8 @@ call; a sample lasts at least --sample seconds.
 from __future__ import division, print_function
 
 import argparse
+import collections
 import json
-import math
 import os
 import platform
 import subprocess
@@ -278,15 +278,64 @@ def kernel_options(parser):
     parser.add_argument('--kernel-only', action='store_true', help=argparse.SUPPRESS)
 
 
+# The kernels each module chose at import, as a benchmark's --kernel-only
+# run prints them beside its timings.
+def kernels_in_use():
+    return 'affinekit %s; planesieve %s' % (affinekit.kernel, planesieve.kernel)
+
+
+def print_kernel_timings(rows):
+    """What a --kernel-only run prints: its timings (count -> row) and the
+    kernels it ran on."""
+    print(json.dumps({'rows': rows, 'kernels': kernels_in_use()}))
+
+
+class KernelRun(dict):
+    """A --kernel-only run's timings, count -> row, and the kernels it ran on."""
+
+    def __init__(self, rows, kernels):
+        dict.__init__(self, rows)
+        self.kernels = kernels
+
+
+DEFAULT = 'default'
+
+
 def run_kernel(script, variables, kernel, options):
     """The timings script prints with --kernel-only, in a process of its own
     whose kernel the variable (or each of a tuple of them) forces (a kernel
-    is chosen once, at import)."""
+    is chosen once, at import); with kernel DEFAULT, none forced: each family
+    of functions on the kernel the module chose."""
     variables = (variables,) if isinstance(variables, str) else variables
     command = [sys.executable, os.path.abspath(script), '--kernel-only', '--sample', str(options.sample),
                '--repeat', str(options.repeat)] + (['--quick'] if options.quick else [])
-    output = subprocess.check_output(command, env=dict(os.environ, **dict((v, kernel) for v in variables)))
-    return {int(count): row for count, row in json.loads(output.decode()).items()}
+    environment = dict((name, value) for name, value in os.environ.items() if name not in variables)
+    if kernel != DEFAULT:
+        environment.update((v, kernel) for v in variables)
+    output = json.loads(subprocess.check_output(command, env=environment).decode())
+    return KernelRun(dict((int(count), row) for count, row in output['rows'].items()), output['kernels'])
+
+
+def run_kernels(script, variables, kernels, options):
+    """run_kernel on every kernel, then with none forced (DEFAULT, last)."""
+    runs = collections.OrderedDict((kernel, run_kernel(script, variables, kernel, options)) for kernel in kernels)
+    runs[DEFAULT] = run_kernel(script, variables, DEFAULT, options)
+    return runs
+
+
+def kernel_headers(runs):
+    """Each forced kernel's column, then the default's, the fastest forced
+    kernel and the default over it."""
+    return (['%s kernel ns' % kernel for kernel in runs if kernel != DEFAULT]
+            + ['default ns', 'fastest kernel', 'default/fastest'])
+
+
+def kernel_cells(runs, count, key, digits=1):
+    forced = [kernel for kernel in runs if kernel != DEFAULT]
+    fastest = min(forced, key=lambda kernel: runs[kernel][count][key])
+    default = runs[DEFAULT][count][key]
+    return (['%.*f' % (digits, runs[kernel][count][key]) for kernel in forced]
+            + ['%.*f' % (digits, default), fastest, '%.2f' % (default / runs[fastest][count][key])])
 
 
 def parse_options(description, quick_help, extra=None):

@@ -11,15 +11,14 @@ Each kernel is timed in a process of its own (PLANESIEVE_KERNEL).
 """
 from __future__ import division, print_function
 
-import collections
-import json
 import math
 
 import numpy
 
 import planesieve
 
-from run import best_ns, describe_machine, floor, kernel_options, parse_options, print_rows, run_kernel
+from run import (DEFAULT, best_ns, describe_machine, floor, kernel_options, parse_options, print_kernel_timings,
+                 print_rows, run_kernels)
 
 SIZES = (10 ** 3, 10 ** 4, 10 ** 6)
 
@@ -104,20 +103,22 @@ def shared_timings(sizes, timing):
 
 def print_table(shared, per_kernel, style):
     kernels = list(per_kernel)
-    best = kernels[-1]
     header = ['boxes', 'culled', 'planeCull loop ns', 'numpy formulation ns', 'memory floor ns']
     for kernel in kernels:
         header += ['planeCullBoxes %s ns' % kernel, 'planeCullMany %s ns' % kernel]
-    header += ['loop/boxes', 'numpy/boxes', 'boxes/floor']
+    header += ['fastest kernels (boxes, many)', 'loop/default boxes', 'numpy/default boxes', 'default boxes/floor']
     lines = []
     for count, row in sorted(shared.items()):
         line = ['%d' % count, '%.2f' % row['culled'], '%.1f' % row['loop'], '%.1f' % row['numpy'],
                 '%.2f' % row['floor']]
         for kernel in kernels:
             line += ['%.2f' % per_kernel[kernel][count]['boxes'], '%.2f' % per_kernel[kernel][count]['many']]
-        fastest = per_kernel[best][count]['boxes']
-        line += ['%.0f' % (row['loop'] / fastest), '%.0f' % (row['numpy'] / fastest),
-                 '%.2f' % (fastest / row['floor'])]
+        forced = [kernel for kernel in kernels if kernel != DEFAULT]
+        line.append('%s, %s' % tuple(min(forced, key=lambda kernel: per_kernel[kernel][count][key])
+                                     for key in ('boxes', 'many')))
+        default = per_kernel[DEFAULT][count]['boxes']
+        line += ['%.0f' % (row['loop'] / default), '%.0f' % (row['numpy'] / default),
+                 '%.2f' % (default / row['floor'])]
         lines.append(line)
     print_rows(header, lines, style, left_columns=0)
 
@@ -127,14 +128,13 @@ def main():
     timing = dict(sample_seconds=options.sample, repeat=options.repeat)
     sizes = SIZES[:2] if options.quick else SIZES
     if options.kernel_only:
-        print(json.dumps(kernel_timings(sizes, timing)))
+        print_kernel_timings(kernel_timings(sizes, timing))
         return
     print(describe_machine())
-    print('6 frustum planes; ns per box, best of %d samples; kernels: %s (best: %s)'
-          % (options.repeat, ', '.join(planesieve.kernels), planesieve.kernels[-1]))
+    per_kernel = run_kernels(__file__, 'PLANESIEVE_KERNEL', planesieve.kernels, options)
+    print('6 frustum planes; ns per box, best of %d samples; kernels: %s; default: %s'
+          % (options.repeat, ', '.join(planesieve.kernels), per_kernel[DEFAULT].kernels))
     print()
-    per_kernel = collections.OrderedDict(
-        (kernel, run_kernel(__file__, 'PLANESIEVE_KERNEL', kernel, options)) for kernel in planesieve.kernels)
     print_table(shared_timings(sizes, timing), per_kernel, options.style)
 
 
