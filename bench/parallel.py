@@ -16,7 +16,7 @@ import threading
 import numpy
 
 import planesieve
-from run import best_ns, describe_machine, kernel_options, parse_options, print_kernel_timings, print_rows,
+from run import (best_ns, describe_machine, kernel_options, parse_options, print_kernel_timings, print_rows,
                  run_kernel)
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), 'examples'))
