@@ -69,7 +69,7 @@ KERNEL_TARGET KESTREL_INLINE_STEP void boxInto(const BoxMatrix<B>& shared, const
 template <bool OneMatrix, int LowWidth, int HighWidth>
 KERNEL_TARGET KESTREL_INLINE_STEP void prefetchBoxRow(const BoxJob& job, Index n) {
     if (!OneMatrix) {
-        prefetchMatrix(job.matrices + n * kValues, 0);
+        prefetchMatrix<0>(job.matrices + n * kValues);
     }
     __builtin_prefetch(job.lows + n * LowWidth);
     __builtin_prefetch(job.highs + n * HighWidth);

@@ -114,8 +114,9 @@ struct LaneTranslation {
 template <class V>
 KERNEL_TARGET KESTREL_INLINE_STEP void translationOf(const NodeJob& job, NodeJob::Field which,
                                                      const LaneOffsets<V>& offsets, LaneTranslation<V>& t) {
+    t.present = V::none();
+    t.v[0] = t.v[1] = t.v[2] = V::broadcast(0.0);
     if (!job.given(which)) {
-        t.present = V::none();
         return;
     }
     LaneField<V, 3> field;
@@ -144,8 +145,9 @@ struct LaneScale {
 
 template <class V>
 KERNEL_TARGET KESTREL_INLINE_STEP void scaleOf(const NodeJob& job, const LaneOffsets<V>& offsets, LaneScale<V>& s) {
+    s.present = V::none();
+    s.v[0] = s.v[1] = s.v[2] = V::broadcast(1.0);
     if (!job.given(NodeJob::kScales)) {
-        s.present = V::none();
         return;
     }
     LaneField<V, 3> field;
@@ -187,6 +189,8 @@ template <class V>
 KERNEL_TARGET KESTREL_INLINE_STEP void rotationOf(const NodeJob& job, NodeJob::Field which,
                                                   const LaneOffsets<V>& offsets, LaneRotation<V>& r) {
     r.present = V::none();
+    r.x = r.y = r.z = r.s = V::broadcast(0.0);
+    r.c = V::broadcast(1.0);
     if (!job.given(which)) {
         return;
     }
@@ -272,6 +276,13 @@ struct LaneChain {
     LaneMatrix<V> value;
 };
 
+// No factor yet in any lane (the value the identity, never stored as such).
+template <class V>
+KERNEL_TARGET KESTREL_INLINE_STEP void emptyChain(LaneChain<V>& chain) {
+    chain.has = V::none();
+    identityInto(chain.value);
+}
+
 template <class V>
 KERNEL_TARGET KESTREL_INLINE_STEP void productOf(const LaneMatrix<V>& a, const LaneMatrix<V>& b, LaneMatrix<V>& p) {
     for (int i = 0; i < 4; ++i) {
@@ -336,7 +347,7 @@ KERNEL_TARGET KESTREL_INLINE_STEP void nodeLanes(const NodeJob& job, Index first
     rotationOf<V>(job, NodeJob::kOrientations, offsets, orientation);
     // forward = C' . O' . S . O . R . C . T
     LaneChain<V> forward;
-    forward.has = V::none();
+    emptyChain(forward);
     LaneMatrix<V> factor;
     if (V::bits(center.present) != 0) {
         translationMatrix(center, true, factor);
@@ -372,7 +383,7 @@ KERNEL_TARGET KESTREL_INLINE_STEP void nodeLanes(const NodeJob& job, Index first
     }
     // inverse = T' . C' . R' . O' . S' . O . C
     LaneChain<V> inverse;
-    inverse.has = V::none();
+    emptyChain(inverse);
     if (V::bits(translation.present) != 0) {
         translationMatrix(translation, true, factor);
         take(inverse, factor, translation.present);

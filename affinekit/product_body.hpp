@@ -36,23 +36,25 @@ KERNEL_TARGET inline bool parentsValidOf(const Index* parents, Index count) {
 // for meanwhile, so that their loads overlap.
 constexpr Index kRowsAhead = 8;
 
-KERNEL_TARGET inline void prefetchMatrix(const double* matrix, int forWriting) {
-    __builtin_prefetch(matrix, forWriting);
-    __builtin_prefetch(matrix + kValues / 2, forWriting);
+// ForWriting: 1 for a matrix about to be written, 0 for one to be read.
+template <int ForWriting>
+KERNEL_TARGET inline void prefetchMatrix(const double* matrix) {
+    __builtin_prefetch(matrix, ForWriting);
+    __builtin_prefetch(matrix + kValues / 2, ForWriting);
 }
 
 KERNEL_TARGET inline void prefetchWorldRow(const WorldJob& job, Index n) {
     const Index parent = job.parents[n];
-    prefetchMatrix(job.forwards + n * kValues, 0);
-    prefetchMatrix(job.world + n * kValues, 1);
+    prefetchMatrix<0>(job.forwards + n * kValues);
+    prefetchMatrix<1>(job.world + n * kValues);
     if (parent >= 0) {
-        prefetchMatrix(job.world + parent * kValues, 0);
+        prefetchMatrix<0>(job.world + parent * kValues);
     }
     if (job.inverses != nullptr) {
-        prefetchMatrix(job.inverses + n * kValues, 0);
-        prefetchMatrix(job.worldInverse + n * kValues, 1);
+        prefetchMatrix<0>(job.inverses + n * kValues);
+        prefetchMatrix<1>(job.worldInverse + n * kValues);
         if (parent >= 0) {
-            prefetchMatrix(job.worldInverse + parent * kValues, 0);
+            prefetchMatrix<0>(job.worldInverse + parent * kValues);
         }
     }
 }

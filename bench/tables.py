@@ -3,6 +3,9 @@ a Python loop of the single call that copies each pair into a preallocated
 buffer (as a caller must without them), the fastest plain numpy
 formulation, and a floor (the two (N, 4, 4) arrays made and every entry
 written, with one sin and one cos per row for rotations). In ns per row.
+Then every function that returns tables, called again and again with new
+results and with out= buffers reused: a new result of 128 KiB or more takes
+a block a result freed before left (see the conventions).
 
     python bench/tables.py [--quick] [--markdown | --rst]
 """
@@ -11,6 +14,7 @@ from __future__ import division, print_function
 import numpy
 
 import affinekit
+import planesieve
 from run import best_ns, floor, describe_machine, parse_options, print_rows
 
 SIZES = (10 ** 2, 10 ** 4, 10 ** 6)
@@ -94,12 +98,56 @@ HEADER = ['function', 'rows', 'new results ns', 'out= reused ns', 'floor ns', 's
           'numpy formulation ns', 'new/floor', 'loop/new', 'numpy/new']
 
 
+def every_table_function(count):
+    """name -> (call(out), out) for every function that returns tables."""
+    random = numpy.random.RandomState(3)
+    fields = random.uniform(-2, 2, (count, 4))
+    translations = numpy.ascontiguousarray(fields[:, :3])
+    lows = random.uniform(-2, 1, (count, 3))
+    highs = lows + 1
+    parents = numpy.arange(count) // 2 - 1
+    matrices = affinekit.transformMatrices(translations, fields, highs)
+    cube = numpy.array([[1, 0, 0, 1], [-1, 0, 0, 1], [0, 1, 0, 1], [0, -1, 0, 1], [0, 0, 1, 1], [0, 0, -1, 1.0]])
+    corners = numpy.ascontiguousarray(numpy.stack([lows, highs], axis=1))
+    pair = (numpy.empty((count, 4, 4)), numpy.empty((count, 4, 4)))
+    boxes = (numpy.empty((count, 3)), numpy.empty((count, 3)))
+    verdicts = numpy.empty(count, dtype=numpy.intp)
+    return [
+        ('transMatrices', lambda out: affinekit.transMatrices(fields, out=out), pair),
+        ('scaleMatrices', lambda out: affinekit.scaleMatrices(highs, out=out), pair),
+        ('rotMatrices', lambda out: affinekit.rotMatrices(fields, out=out), pair),
+        ('transformMatrices', lambda out: affinekit.transformMatrices(translations, fields, highs, out=out), pair),
+        ('worldMatrices', lambda out: affinekit.worldMatrices(parents, matrices[0], matrices[1], out=out), pair),
+        ('transformBoxes', lambda out: affinekit.transformBoxes(matrices[0], lows, highs, out=out), boxes),
+        ('planeCullBoxes', lambda out: planesieve.planeCullBoxes(cube, lows, highs, out=out), verdicts),
+        ('planeCullMany', lambda out: planesieve.planeCullMany(cube, corners, out=out), verdicts),
+    ]
+
+
+def measure_results(options):
+    timing = dict(sample_seconds=options.sample, repeat=options.repeat)
+    rows = []
+    for count in (10 ** 4,) if options.quick else (10 ** 4, 10 ** 6):
+        for name, call, out in every_table_function(count):
+            new = best_ns(call, (None,), **timing) / count
+            reused = best_ns(call, (out,), **timing) / count
+            rows.append([name, '%d' % count, '%.2f' % new, '%.2f' % reused, '%.2f' % (new / reused)])
+    return rows
+
+
+RESULTS_HEADER = ['function', 'rows', 'new results ns', 'out= reused ns', 'new/out=']
+
+
 def main():
     options = parse_options(__doc__, 'short samples, no 10^6 rows')
     print(describe_machine())
     print('ns per row, best of %d samples; out= reuses one pair of buffers' % options.repeat)
     print()
     print_rows(HEADER, measure(options), options.style)
+    print()
+    print('every function that returns tables, new results against out= reused:')
+    print()
+    print_rows(RESULTS_HEADER, measure_results(options), options.style)
 
 
 if __name__ == '__main__':

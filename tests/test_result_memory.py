@@ -2,8 +2,13 @@
 the blocks of results freed before, so that a repeated call does not
 page-fault a fresh block in: they are ordinary arrays whose base is the
 block's capsule, no two live results share memory, and a block goes back to
-the pool only once its array is gone."""
+the pool only once its array is gone. The pool is bounded: what is not kept
+goes back to the system, and memory tools see every result."""
 import gc
+import json
+import os
+import subprocess
+import sys
 
 import numpy
 import pytest
@@ -92,3 +97,121 @@ def test_results_keep_their_memory_however_they_are_let_go():
     assert (view == expected).all()
     assert (pickle.loads(pickle.dumps(view)) == expected).all()
     assert numpy.resize(view, (2, 4, 4)).shape == (2, 4, 4)
+
+
+# ------------------------------------------------- memory given back, seen
+
+# What the modules keep of freed results: at most this much. What the
+# interpreter, numpy and the C library keep of their own memory meanwhile
+# (a scratch copy's heap, numpy's small arrays) comes on top.
+KEPT_BYTES = 32 * 1024 * 1024
+OTHERS_BYTES = 16 * 1024 * 1024
+SOAK = r'''
+import gc, json, random, sys
+import numpy, affinekit, planesieve
+
+def resident():
+    with open('/proc/self/status') as status:
+        return next(int(line.split()[1]) * 1024 for line in status if line.startswith('VmRSS:'))
+
+cube = numpy.array([[1, 0, 0, 1], [-1, 0, 0, 1], [0, 1, 0, 1], [0, -1, 0, 1], [0, 0, 1, 1], [0, 0, -1, 1]], float)
+# Inputs the functions read in place (a conversion's copy would be numpy's
+# memory, which the C library keeps as it likes).
+tables = dict((rows, numpy.random.RandomState(rows).uniform(-1, 1, (rows, 4))) for rows in (10 ** 3, 10 ** 4, 10 ** 5, 10 ** 6))
+points = dict((rows, numpy.ascontiguousarray(table[:, :3])) for rows, table in tables.items())
+parents = dict((rows, numpy.arange(rows) - 1) for rows in tables)
+gc.collect()
+start = resident()
+random.seed(int(sys.argv[1]))
+live, peak = [], 0
+for step in range(60):
+    rows = random.choice(sorted(tables))
+    table = tables[rows]
+    made = random.choice([
+        lambda: affinekit.transMatrices(table),
+        lambda: affinekit.transformMatrices(points[rows], table, inverses=False),
+        lambda: affinekit.transformBoxes(numpy.eye(4), points[rows], table),
+        lambda: (planesieve.planeCullBoxes(cube, points[rows], table),),
+        lambda: (affinekit.subtreeRows(parents[rows], [0]),),
+    ])()
+    live.append(made)
+    while len(live) > random.randint(0, 4):
+        live.pop(random.randrange(len(live)))
+    peak = max(peak, resident() - start)
+del live, made
+gc.collect()
+print(json.dumps({'peak': peak, 'after': resident() - start}))
+'''
+
+
+@pytest.mark.skipif(not os.path.exists('/proc/self/status'), reason='resident memory is read from /proc')
+@pytest.mark.parametrize('seed', [1, 2])
+def test_freed_results_give_their_memory_back(seed):
+    """Results of 10^3 to 10^6 rows made and freed in random order, a few
+    alive at a time: once all are gone, the process holds no more than the
+    modules keep for later results."""
+    output = subprocess.check_output([sys.executable, '-c', SOAK, str(seed)])
+    memory = json.loads(output.decode())
+    assert memory['peak'] > 2 * KEPT_BYTES          # large results were made and lived
+    assert memory['after'] <= KEPT_BYTES + OTHERS_BYTES, memory
+
+
+@pytest.mark.skipif(not os.path.exists('/proc/self/status'), reason='resident memory is read from /proc')
+def test_a_result_larger_than_what_is_kept_goes_back_at_once():
+    script = SOAK.split('gc.collect()')[0] + '''
+gc.collect()
+before = resident()
+result = affinekit.transMatrices(tables[10 ** 6])
+made = resident() - before
+del result
+gc.collect()
+print(json.dumps({'made': made, 'after': resident() - before}))
+'''
+    memory = json.loads(subprocess.check_output([sys.executable, '-c', script]).decode())
+    assert memory['made'] > 200 * 1024 * 1024 and memory['after'] < 4 * 1024 * 1024, memory
+
+
+@pytest.mark.skipif(sys.version_info < (3, 6), reason='tracemalloc reports foreign memory from Python 3.6 on')
+def test_memory_tools_see_a_result_and_see_it_go():
+    import tracemalloc
+    table = numpy.random.RandomState(3).uniform(-1, 1, (20000, 3))
+    tracemalloc.start()
+    try:
+        gc.collect()
+        before = tracemalloc.get_traced_memory()[0]
+        forward, inverse = affinekit.transMatrices(table)
+        live = tracemalloc.get_traced_memory()[0] - before
+        domains = set(trace.domain for trace in tracemalloc.take_snapshot().traces)
+        del forward, inverse
+        gc.collect()
+        after = tracemalloc.get_traced_memory()[0] - before
+    finally:
+        tracemalloc.stop()
+    nbytes = 2 * 20000 * 16 * 8
+    assert nbytes <= live < nbytes + 64 * 1024
+    assert after < 64 * 1024
+    assert 389047 in domains              # numpy's own domain, as its arrays are reported
+
+
+def test_threads_make_and_free_results_side_by_side():
+    """Threads taking blocks from and giving them back to the one pool, each
+    checking its results' values as it goes."""
+    import threading
+    errors = []
+
+    def work(seed):
+        random = numpy.random.RandomState(seed)
+        try:
+            for _ in range(40):
+                rows = int(random.choice([1500, 3000, 6000]))
+                table = random.uniform(-1, 1, (rows, 3))
+                forward, inverse = affinekit.transMatrices(table)
+                assert (forward[:, 3, :3] == table).all() and (inverse[:, 3, :3] == -table).all()
+        except Exception as error:  # reported by the main thread
+            errors.append(error)
+    threads = [threading.Thread(target=work, args=(seed,)) for seed in range(4)]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join()
+    assert errors == []
