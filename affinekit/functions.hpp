@@ -41,6 +41,14 @@ extern const char kSubtreeRowsDoc[];
 PyObject* transformBoxes(PyObject*, PyObject* args, PyObject* keywords);
 extern const char kTransformBoxesDoc[];
 
+// camera.cpp: a camera's projections and view, with their inverses.
+PyObject* perspectiveMatrix(PyObject*, PyObject* args, PyObject* keywords);
+PyObject* orthographicMatrix(PyObject*, PyObject* args, PyObject* keywords);
+PyObject* lookAtMatrix(PyObject*, PyObject* args, PyObject* keywords);
+extern const char kPerspectiveMatrixDoc[];
+extern const char kOrthographicMatrixDoc[];
+extern const char kLookAtMatrixDoc[];
+
 // The kernel functions every computation uses, chosen once at import
 // (kernel_choice.cpp); chooseKernels is the module's setup.
 const affinekit_kernels::Kernel& productKernel();

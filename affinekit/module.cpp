@@ -36,6 +36,9 @@ PyMethodDef kMethods[] = {
     {"worldMatrices", withKeywords(worldMatrices), kKeywords, kWorldMatricesDoc},
     {"subtreeRows", withKeywords(subtreeRows), kKeywords, kSubtreeRowsDoc},
     {"transformBoxes", withKeywords(transformBoxes), kKeywords, kTransformBoxesDoc},
+    {"perspectiveMatrix", withKeywords(perspectiveMatrix), kKeywords, kPerspectiveMatrixDoc},
+    {"orthographicMatrix", withKeywords(orthographicMatrix), kKeywords, kOrthographicMatrixDoc},
+    {"lookAtMatrix", withKeywords(lookAtMatrix), kKeywords, kLookAtMatrixDoc},
     {nullptr, nullptr, 0, nullptr},
 };
 

@@ -27,6 +27,11 @@ const TableShape kMatrixTableShape = {kMatrixTableDepth, {kMatrixSide, kMatrixSi
 const TableShape kBoxTableShape = {2, {kBoxColumns, 0},
                                    "out must be a pair of float64 arrays (worldLows, worldHighs)",
                                    "out arrays must have shape (%ld, 3)"};
+// One 4x4 matrix, as a table of its 4 rows of 4.
+const TableShape kMatrixShape = {2, {kMatrixSide, 0}, "out must be a pair of float64 arrays (forward, inverse)",
+                                 "out arrays must have shape (%ld, 4)"};
+const TableShape kViewShape = {2, {kMatrixSide, 0}, "out must be a pair of float64 arrays (view, cameraToWorld)",
+                               "out arrays must have shape (%ld, 4)"};
 
 std::size_t tableBytes(const TableShape& shape, npy_intp rows) {
     std::size_t values = static_cast<std::size_t>(rows);
@@ -143,6 +148,14 @@ bool matrixTables(PyObject* out, npy_intp rows, OwnedRef& forward, OwnedRef& inv
 
 bool boxTables(PyObject* out, npy_intp rows, OwnedRef& worldLows, OwnedRef& worldHighs) {
     return tablePair(out, kBoxTableShape, rows, worldLows, worldHighs, false);
+}
+
+bool matrixPairOut(PyObject* out, OwnedRef& forward, OwnedRef& inverse) {
+    return tablePair(out, kMatrixShape, kMatrixSide, forward, inverse, false);
+}
+
+bool viewPairOut(PyObject* out, OwnedRef& view, OwnedRef& cameraToWorld) {
+    return tablePair(out, kViewShape, kMatrixSide, view, cameraToWorld, false);
 }
 
 }  // namespace affinekit

@@ -32,6 +32,11 @@ std::size_t matrixBytes(npy_intp rows);
 // second of the pair is None (and must be None in out).
 bool matrixTables(PyObject* out, npy_intp rows, OwnedRef& forward, OwnedRef& inverse, bool noInverse = false);
 
+// The same for one pair of 4x4 matrices (forward, inverse), or (view,
+// cameraToWorld), whose messages name them so.
+bool matrixPairOut(PyObject* out, OwnedRef& forward, OwnedRef& inverse);
+bool viewPairOut(PyObject* out, OwnedRef& view, OwnedRef& cameraToWorld);
+
 // The same for the (N, 3) tables of world boxes (worldLows, worldHighs).
 constexpr npy_intp kBoxColumns = 3;
 bool boxTables(PyObject* out, npy_intp rows, OwnedRef& worldLows, OwnedRef& worldHighs);

@@ -33,13 +33,6 @@ FORCING = ('AFFINEKIT_KERNEL', 'PLANESIEVE_KERNEL')
 STAGES = ('nodes', 'world', 'boxes', 'planes', 'cull')
 
 
-def perspective(near, far, aspect=1.5, focal=2.0):
-    """A symmetric OpenGL perspective projection in row vectors, looking down -z."""
-    depth = far - near
-    return numpy.array([[focal / aspect, 0, 0, 0], [0, focal, 0, 0],
-                        [0, 0, -(far + near) / depth, -1], [0, 0, -2 * far * near / depth, 0]])
-
-
 def scene(count, seed=4):
     """Fields, parents and local boxes of count nodes, and a camera that sees
     part of the scene."""
@@ -49,7 +42,7 @@ def scene(count, seed=4):
     lows = random.uniform(-1.0, 0.0, size=(count, 3))
     highs = lows + random.uniform(0.1, 1.0, size=(count, 3))
     view = affinekit.transformMatrix(translation=(0.0, 0.0, -30.0), rotation=(0.0, 1.0, 0.0, 0.4))[0]
-    camera = view.dot(perspective(0.5, 60.0))
+    camera = view.dot(affinekit.perspectiveMatrix(2 * numpy.arctan(0.5), 1.5, 0.5, 60.0)[0])
     return fields, parents, bounds, lows, highs, camera
 
 

@@ -116,6 +116,22 @@ CAMERAS = [
     ([['x'] * 4] * 4,), (None,), (NODES[0][3], False, True, PLANE_OUT[:5]),
 ]
 
+CAMERA_OUT = (numpy.zeros((4, 4)), numpy.zeros((4, 4)))
+PERSPECTIVES = [
+    (1.0, 1.5, 0.5, 100.0), (1.0, 1.5, 0.5, float('inf'), True), (1.0, 1.5, 0.5, 100.0, False, CAMERA_OUT),
+    (0.0, 1.5, 0.5, 100.0), (1.0, 1.5, 0.5, NAN), ('x', 1.5, 0.5, 100.0), (1.0, 1.5, 0.5, 100.0, numpy.ones(2)),
+    (1.0, 1.5, 0.5, 100.0, False, CAMERA_OUT[0]), (1.0, 1.5, 0.5),
+]
+ORTHOGRAPHICS = [
+    (-4, 4, -3, 3, 0, 10), (-4, 4, -3, 3, 0, 10, True, CAMERA_OUT), (-4, -4, -3, 3, 0, 10),
+    (-4, 4, -3, NAN, 0, 10), (-4, 4, -3, 3, 0, Refuses()), (-4, 4, -3, 3, 0, 10, False, (CAMERA_OUT[0],) * 2),
+]
+LOOK_ATS = [
+    ([3, 4, 5], [0, 0, 0], [0, 1, 0]), (LOWS[0], HIGHS[0], LOWS[1], CAMERA_OUT), ([1, 2, 3], [1, 2, 3], [0, 1, 0]),
+    ([0, 0, 0], [0, 5, 0], [0, 1, 0]), ([0, 0, NAN], [1, 0, 0], [0, 1, 0]), ([0, 0, 0], [1, 0], [0, 1, 0]),
+    ([0, 0, 0], [1, 0, 0], 'up'), ([0, 0, 0], [1, 0, 0], [0, 1, 0], (CAMERA_OUT[0], None)),
+]
+
 
 def resident_kib():
     with open('/proc/self/status') as status:
@@ -149,7 +165,8 @@ def main():
              (affinekit.rotMatrices, MATRIX_TABLES), (affinekit.transformMatrix, NODE_FIELDS),
              (affinekit.transformMatrices, NODE_TABLES), (affinekit.worldMatrices, WORLDS),
              (affinekit.transformBoxes, BOX_TRANSFORMS), (planesieve.frustumPlanes, CAMERAS),
-             (affinekit.subtreeRows, SUBTREES),
+             (affinekit.subtreeRows, SUBTREES), (affinekit.perspectiveMatrix, PERSPECTIVES),
+             (affinekit.orthographicMatrix, ORTHOGRAPHICS), (affinekit.lookAtMatrix, LOOK_ATS),
              (with_rows, [(function, arguments, keywords) for function, (arguments, keywords) in ROWS_SOAK])]
     for function, argument_lists in plans:  # warm every path and cache first
         soak(function, argument_lists, 10 * len(argument_lists))
@@ -162,7 +179,7 @@ def main():
         failures = soak(function, argument_lists, calls)
         seconds = timeit.default_timer() - began
         gc.collect()
-        print('%-17s %8d calls (%7d raised) in %5.1f s: resident %d -> %d KiB (%+d KiB)' % (
+        print('%-18s %8d calls (%7d raised) in %5.1f s: resident %d -> %d KiB (%+d KiB)' % (
             function.__name__, calls, failures, seconds, before, resident_kib(),
             resident_kib() - before))
     print('resident at end: %d KiB (%+d KiB in all)' % (resident_kib(), resident_kib() - start_kib))

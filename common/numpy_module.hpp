@@ -298,6 +298,42 @@ bool allocateScratch(Scratch<T>& scratch, std::size_t count) {
     return false;
 }
 
+// A number argument, read as the interpreter reads a float argument; false
+// with the error named (the argument, a number, the interpreter's message).
+static inline bool readNumber(PyObject* object, const char* name, double& value) {
+    value = PyFloat_AsDouble(object);
+    if (value == -1.0 && PyErr_Occurred()) {
+        nameArgumentError(name, "a number");
+        return false;
+    }
+    return true;
+}
+
+// A flag is any object's truth; an object that has none (an array of
+// several values, say) is an error that names the flag.
+static inline bool readFlag(PyObject* object, const char* name, int& value) {
+    value = PyObject_IsTrue(object);
+    if (value < 0) {
+        nameArgumentError(name, "true or false");
+        return false;
+    }
+    return true;
+}
+
+// A number as Python's repr writes it, for an error message.
+struct NumberText {
+    char text[40];
+    const char* c_str() const { return text; }
+};
+
+static inline NumberText numberText(double value) {
+    NumberText number;
+    char* const written = PyOS_double_to_string(value, 'r', 0, Py_DTSF_ADD_DOT_0, nullptr);
+    std::snprintf(number.text, sizeof(number.text), "%s", written != nullptr ? written : "?");
+    PyMem_Free(written);
+    return number;
+}
+
 // ---------------------------------------------------------------- results
 
 static inline OwnedRef newReference(PyObject* borrowed) {

@@ -27,14 +27,6 @@ class Scene(object):
         self.highs = self.lows + random.uniform(0.1, 1.0, (count, 3))
 
 
-def perspective(fieldOfView, aspect, near, far):
-    """An OpenGL perspective projection in row vectors, the camera looking down -z."""
-    focal = 1.0 / numpy.tan(fieldOfView / 2.0)
-    return numpy.array([[focal / aspect, 0.0, 0.0, 0.0], [0.0, focal, 0.0, 0.0],
-                        [0.0, 0.0, -(far + near) / (far - near), -1.0],
-                        [0.0, 0.0, -2.0 * far * near / (far - near), 0.0]])
-
-
 # [frame]
 class FrameBuffers(object):
     """The out= buffers of a scene of count nodes, kept from frame to frame."""
@@ -80,7 +72,7 @@ def main():
     scene = Scene(10000)
     buffers = FrameBuffers(len(scene.parents))
     view = affinekit.transformMatrix(translation=(0.0, 0.0, 30.0))[1]   # the camera node's inverse
-    camera = view.dot(perspective(numpy.pi / 3, 16 / 9, 0.5, 100.0))
+    camera = view.dot(affinekit.perspectiveMatrix(numpy.pi / 3, 16 / 9, 0.5, 100.0)[0])
     for _ in range(3):   # a frame loop: the fields change, the buffers stay
         scene.rotations[:, 3] += 0.1
         visible = frame(scene, camera, buffers)

@@ -59,17 +59,19 @@ def hierarchy(time, seed=7):
             numpy.array(scales, float), lows, highs, numpy.array(leaf))
 
 
-def perspective(near, far, aspect=1.6, focal=1.8):
-    depth = far - near
-    return numpy.array([[focal / aspect, 0, 0, 0], [0, focal, 0, 0],
-                        [0, 0, -(far + near) / depth, -1], [0, 0, -2 * far * near / depth, 0]])
+# The camera: 1.6 wide for 1 high, a vertical field of view of about 58 degrees.
+ASPECT = 1.6
+FIELD_OF_VIEW = 2 * numpy.arctan(1 / 1.8)
 
 
 def frame(time):
     parents, translations, rotations, scales, lows, highs, leaf = hierarchy(time)
     eye = numpy.array([0.0, 4.0, 30.0])
-    view = affinekit.transformMatrix(translation=-eye)[0].dot(affinekit.rotMatrix([0, 1, 0, 0.35])[0])
-    camera = view.dot(perspective(1.0, 40.0))
+    placement = affinekit.transformMatrix(translation=eye, rotation=[0, 1, 0, -0.35])
+    view, camera_to_world = placement[1], placement[0]
+    projection, unprojection = affinekit.perspectiveMatrix(FIELD_OF_VIEW, ASPECT, 1.0, 40.0)
+    camera = view.dot(projection)
+    clip_to_world = unprojection.dot(camera_to_world)
 
     # The frame: five calls.
     forwards, _ = affinekit.transformMatrices(translations, rotations, scales)
@@ -77,21 +79,21 @@ def frame(time):
     world_lows, world_highs = affinekit.transformBoxes(world, lows, highs)
     planes = planesieve.frustumPlanes(camera)
     verdicts = planesieve.planeCullBoxes(planes, world_lows, world_highs)
-    return parents, world, world_lows, world_highs, verdicts, camera, eye, leaf
+    return parents, world, world_lows, world_highs, verdicts, clip_to_world, eye, leaf
 
 
-def view_volume(camera):
+def view_volume(clip_to_world):
     """The 8 corners of the view volume in world space (clip space's cube
     through the camera's inverse), for drawing only."""
     corners = numpy.array([[x, y, z, 1.0] for z in (-1, 1) for y in (-1, 1) for x in (-1, 1)])
-    world = corners.dot(numpy.linalg.inv(camera))
+    world = corners.dot(clip_to_world)
     return world[:, :3] / world[:, 3:]
 
 
 def main(path):
-    parents, world, lows, highs, verdicts, camera, eye, leaf = frame(time=0.8)
+    parents, world, lows, highs, verdicts, clip_to_world, eye, leaf = frame(time=0.8)
     figure, axes = plt.subplots(figsize=(10, 7), dpi=100)
-    corners = view_volume(camera)
+    corners = view_volume(clip_to_world)
     # From above, the volume's outline is its near edge and far edge joined.
     near, far = corners[:4], corners[4:]
     outline = [near[0], near[1], far[1], far[0]]

@@ -110,17 +110,6 @@ OwnedRef planeArray(PyObject* out) {
     return kestrel_native::newReference(out);
 }
 
-// A flag is any object's truth; an object that has none (an array of
-// several values, say) is an error that names the flag.
-bool readFlag(PyObject* object, const char* name, int& value) {
-    value = PyObject_IsTrue(object);
-    if (value < 0) {
-        kestrel_native::nameArgumentError(name, "true or false");
-        return false;
-    }
-    return true;
-}
-
 const char* const kFrustumKeywords[] = {"matrix", "zeroToOne", "normalize", "out", nullptr};
 
 }  // namespace
@@ -148,7 +137,8 @@ PyObject* frustumPlanes(PyObject*, PyObject* args, PyObject* keywords) {
         return nullptr;
     }
     int zeroToOne = 0, normalized = 0;
-    if (!readFlag(zeroToOneObject, "zeroToOne", zeroToOne) || !readFlag(normalizeObject, "normalize", normalized)) {
+    if (!kestrel_native::readFlag(zeroToOneObject, "zeroToOne", zeroToOne) ||
+        !kestrel_native::readFlag(normalizeObject, "normalize", normalized)) {
         return nullptr;
     }
     double matrix[kSide * kSide];

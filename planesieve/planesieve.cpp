@@ -91,12 +91,7 @@ bool readTolerance(PyObject* object, const char* nanMessage, double& tolerance) 
         tolerance = 0.0;
         return true;
     }
-    tolerance = PyFloat_AsDouble(object);
-    if (tolerance == -1.0 && PyErr_Occurred()) {
-        kestrel_native::nameArgumentError("tolerance", "a number");
-        return false;
-    }
-    return isNumberTolerance(tolerance, nanMessage);
+    return kestrel_native::readNumber(object, "tolerance", tolerance) && isNumberTolerance(tolerance, nanMessage);
 }
 
 const char kPlaneCullDoc[] =

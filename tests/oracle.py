@@ -258,6 +258,7 @@ def world_matrices(parents, forwards, inverses=None):
 # ------------------------------------------------ world boxes and the camera
 
 NAN = float('nan')
+INF = float('inf')
 
 
 def transform_boxes(matrices, lows, highs):
@@ -334,3 +335,90 @@ def world_rows(parents, forwards, inverses, world, world_inverse, rows):
         world[n] = list(forwards[n]) if parent < 0 else mat_mul(forwards[n], world[parent])
         if inverses is not None:
             world_inverse[n] = list(inverses[n]) if parent < 0 else mat_mul(world_inverse[parent], inverses[n])
+
+
+# ----------------------------------------------------------------- cameras
+
+def divide(a, b):
+    """a / b as IEEE division gives it, where Python would raise: by zero,
+    an infinity or NaN (either sign), NaN for 0 / 0."""
+    if b != 0 or a != a or b != b:
+        return a / b
+    if a == 0:
+        return NAN
+    return math.copysign(INF, a) * math.copysign(1.0, b)
+
+
+def matrix_of(entries):
+    """16 floats, 0.0 but for entries {(row, column): value}."""
+    values = [0.0] * 16
+    for (row, column), value in entries.items():
+        values[4 * row + column] = value
+    return values
+
+
+def perspective_matrix(field_of_view, aspect, near, far, zero_to_one=False):
+    """(forward, inverse) of a perspective projection looking down -z."""
+    t = math.tan(field_of_view / 2.0)
+    if far == float('inf'):
+        if zero_to_one:
+            m22, m32, i23, i33 = -1.0, -near, divide(-1.0, near), divide(1.0, near)
+        else:
+            m22, m32, i23, i33 = -1.0, -(2.0 * near), divide(-1.0, 2.0 * near), divide(1.0, 2.0 * near)
+    elif zero_to_one:
+        m22, m32 = divide(-far, far - near), divide(-(far * near), far - near)
+        i23, i33 = divide(-(far - near), far * near), divide(1.0, near)
+    else:
+        m22, m32 = divide(-(far + near), far - near), divide(-((2.0 * far) * near), far - near)
+        i23, i33 = divide(-(far - near), (2.0 * far) * near), divide(far + near, (2.0 * far) * near)
+    forward = matrix_of({(0, 0): divide(1.0, aspect * t), (1, 1): divide(1.0, t), (2, 2): m22, (2, 3): -1.0, (3, 2): m32})
+    inverse = matrix_of({(0, 0): aspect * t, (1, 1): t, (2, 3): i23, (3, 2): -1.0, (3, 3): i33})
+    return forward, inverse
+
+
+def orthographic_matrix(left, right, bottom, top, near, far, zero_to_one=False):
+    """(forward, inverse) of an orthographic projection of the box."""
+    forward = {(0, 0): divide(2.0, right - left), (1, 1): divide(2.0, top - bottom),
+               (3, 0): divide(-(right + left), right - left), (3, 1): divide(-(top + bottom), top - bottom),
+               (3, 3): 1.0}
+    inverse = {(0, 0): (right - left) / 2.0, (1, 1): (top - bottom) / 2.0, (3, 0): (right + left) / 2.0,
+               (3, 1): (top + bottom) / 2.0, (3, 3): 1.0}
+    if zero_to_one:
+        forward.update({(2, 2): divide(-1.0, far - near), (3, 2): divide(-near, far - near)})
+        inverse.update({(2, 2): -(far - near), (3, 2): -near})
+    else:
+        forward.update({(2, 2): divide(-2.0, far - near), (3, 2): divide(-(far + near), far - near)})
+        inverse.update({(2, 2): -(far - near) / 2.0, (3, 2): -(far + near) / 2.0})
+    return matrix_of(forward), matrix_of(inverse)
+
+
+def cross(a, b):
+    return [a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]]
+
+
+def dot(a, b):
+    return (a[0] * b[0] + a[1] * b[1]) + a[2] * b[2]
+
+
+def _finite_unit(vector):
+    """The vector divided by its length; None for a vector of length 0 or
+    with a component that is not finite."""
+    return normalised_axis(*vector) if all(_is_finite(v) for v in vector) else None
+
+
+def look_at_matrix(eye, target, up):
+    """(view, cameraToWorld) of a camera at eye looking at target; None
+    where lookAtMatrix refuses: eye at target, or so far from it that the
+    difference overflows, and up along the view, or so large that its cross
+    product with the view overflows."""
+    f = _finite_unit([t - e for t, e in zip(target, eye)])
+    s = f and _finite_unit(cross(f, up))
+    if s is None:
+        return None
+    u = cross(s, f)
+    view = {(3, 0): -dot(s, eye), (3, 1): -dot(u, eye), (3, 2): dot(f, eye), (3, 3): 1.0}
+    camera = {(3, 3): 1.0}
+    for i in range(3):
+        view.update({(i, 0): s[i], (i, 1): u[i], (i, 2): -f[i]})
+        camera.update({(0, i): s[i], (1, i): u[i], (2, i): -f[i], (3, i): eye[i]})
+    return matrix_of(view), matrix_of(camera)

@@ -9,7 +9,8 @@ pass only when every function gives at least one of its pinned inputs a
 result other than the unfused one: that is, when these tests catch the fault.
 
 translation and scale matrices multiply nothing (a negation, a division),
-so no fusing can change them.
+and the camera's projections add no product to anything, so no fusing can
+change them.
 """
 import os
 import struct
@@ -43,6 +44,13 @@ CAMERA = [[1.7783790239632533, 0.3462201620079717, 1.613607661151534, -1.4501011
           [-1.4428946109969658, 1.2295651548380953, -0.4092926520578657, -1.338583211532269],
           [1.7100343215841356, -0.6089365610179738, 1.0032484125446222, 0.9039919414018058],
           [1.5332243648232393, 0.49468882822243554, 1.0037697361093487, -0.6044066320886299]]
+# eye, target, up: cross products, dot products and lengths.
+LOOK_ATS = [[[0.4916067795588077, 0.9671479570429176, 1.1807742622627866],
+             [1.7698011351082013, 0.9595942989597228, 1.689299986661668],
+             [-1.883979086865541, -0.1375093824875786, 1.7734268679932548]],
+            [[0.5958982125476968, 1.6036019670024908, -1.5471761413874225],
+             [-0.12372380887134504, -1.0137086695206787, 0.1750434369437217],
+             [0.29576475171240313, -1.9475432416443912, -1.1330807981446074]]]
 
 
 def cancelling_matrices():
@@ -112,6 +120,10 @@ def plane_cases():
              oracle.frustum_planes(numpy.ravel(CAMERA).tolist(), zero_to_one)) for zero_to_one in (False, True)]
 
 
+def look_at_cases():
+    return [(affinekit.lookAtMatrix(*vectors), oracle.look_at_matrix(*vectors)) for vectors in LOOK_ATS]
+
+
 def cull_cases():
     """The point on the plane alone, and among 19 points outside it (a scan
     on the culling kernel): inside, so nothing culls."""
@@ -146,6 +158,7 @@ CASES = {
     'worldMatrices': lambda: pairs(world_cases()),
     'transformBoxes': lambda: pairs(box_cases()),
     'frustumPlanes': plane_cases,
+    'lookAtMatrix': lambda: pairs(look_at_cases()),
     'planeCull': cull_cases,
     'planeCullBoxes': cull_boxes_cases,
     'planeCullMany': cull_tables_cases,

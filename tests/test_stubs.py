@@ -44,6 +44,8 @@ planesieve.frustumPlanes(numpy.eye(4), zeroToOne="yes")
 affinekit.transformMatrices([[1.0, 2.0, 3.0]], inverses=False)[1].shape
 affinekit.subtreeRows([-1, 0]).shape
 affinekit.transBoxes([[0.0, 0.0, 0.0]])
+affinekit.perspectiveMatrix(1.0, 1.5, 0.5)
+affinekit.lookAtMatrix([0.0, 0.0, 5.0], [0.0, 0.0, 0.0], [0.0, 1.0, 0.0], out=numpy.zeros((4, 4)))
 '''
 
 
@@ -69,5 +71,6 @@ def test_misuse_is_reported_line_by_line():
     # pair of matrix tables taken for one array, a node's wrong keyword and a
     # world inverse that may be None, one array for transformBoxes' pair and
     # a text for zeroToOne, the inverse transformMatrices leaves out,
-    # subtreeRows without its rows, and a function that is not there.
-    assert flagged == [3, 4, 5, 6, 7, 9, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21], output
+    # subtreeRows without its rows, a function that is not there, a
+    # perspective without its far plane and one array for a camera's pair.
+    assert flagged == [3, 4, 5, 6, 7, 9, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23], output

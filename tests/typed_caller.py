@@ -83,3 +83,12 @@ def moved_nodes(parents: List[int], positions: NDArray[numpy.float64], changed: 
     moved = affinekit.subtreeRows(parents, changed)
     affinekit.worldMatrices(parents, local, out=(world, None), rows=moved)
     return moved
+
+
+def camera_ray(eye: List[float], target: List[float], pixel: Tuple[float, float]) -> NDArray[numpy.float64]:
+    view, camera_to_world = affinekit.lookAtMatrix(eye, target, [0.0, 1.0, 0.0])
+    projection, unprojection = affinekit.perspectiveMatrix(1.0, 1.5, 0.5, float('inf'), zeroToOne=True)
+    affinekit.orthographicMatrix(-1.0, 1.0, -1.0, 1.0, 0.0, 10.0, out=(projection, unprojection))
+    clip = numpy.array([pixel[0], pixel[1], 0.0, 1.0])
+    result: NDArray[numpy.float64] = clip.dot(unprojection).dot(camera_to_world)
+    return result

@@ -108,6 +108,26 @@ def transformBoxes(matrices: ArrayLike, lows: ArrayLike, highs: ArrayLike,
     """transformBoxes( matrices[][4][4], lows[][3], highs[][3], out=None ): the world box around
     each box moved by its matrix (or by one matrix for all)."""
 
+# The camera: (forward, inverse), two new (or the given) (4, 4) float64
+# arrays, in row vectors looking down -z. zeroToOne: clip depth from 0 to w
+# instead of from -w to w.
+CameraPair = Tuple[Matrix, Matrix]
+
+def perspectiveMatrix(fieldOfView: float, aspect: float, near: float, far: float, zeroToOne: bool = ...,
+                      out: Optional[CameraPair] = ...) -> CameraPair:
+    """perspectiveMatrix( fieldOfView, aspect, near, far, zeroToOne=False, out=None ): a camera's
+    perspective projection and its inverse."""
+
+def orthographicMatrix(left: float, right: float, bottom: float, top: float, near: float, far: float,
+                       zeroToOne: bool = ..., out: Optional[CameraPair] = ...) -> CameraPair:
+    """orthographicMatrix( left, right, bottom, top, near, far, zeroToOne=False, out=None ): a
+    camera's orthographic projection of a box and its inverse."""
+
+def lookAtMatrix(eye: ArrayLike, target: ArrayLike, up: ArrayLike,
+                 out: Optional[CameraPair] = ...) -> CameraPair:
+    """lookAtMatrix( eye[3], target[3], up[3], out=None ): (view, cameraToWorld), the view of a
+    camera at eye looking at target and the camera's own transform."""
+
 # The kernel in use ("scalar", "sse2", "avx2" or "avx512"; each family's when
 # they differ), the kernel that runs each family of functions (the fastest,
 # timed at import), and every kernel this CPU supports; AFFINEKIT_KERNEL
