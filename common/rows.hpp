@@ -86,20 +86,36 @@ private:
         return select(rows, listed);
     }
 
-    bool readIndices(const npy_intp* given, npy_intp count, npy_intp rowCount) {
-        bool increasing = true;
-        for (npy_intp k = 0; k < count; ++k) {
-            if (given[k] < 0 || given[k] >= rowCount) {
-                if (rowCount == 0) {
-                    PyErr_Format(PyExc_IndexError, kRowOfNoRows, static_cast<long>(k), static_cast<long>(given[k]));
-                } else {
-                    PyErr_Format(PyExc_IndexError, kRowOutOfRange, static_cast<long>(k), static_cast<long>(given[k]),
-                                 static_cast<long>(rowCount - 1));
-                }
-                return false;
-            }
-            increasing = increasing && (k == 0 || given[k] > given[k - 1]);
+    // The first row out of range, named in the error.
+    static void refuseRow(const npy_intp* given, npy_intp rowCount) {
+        npy_intp k = 0;
+        while (given[k] >= 0 && given[k] < rowCount) {
+            ++k;
         }
+        if (rowCount == 0) {
+            PyErr_Format(PyExc_IndexError, kRowOfNoRows, static_cast<long>(k), static_cast<long>(given[k]));
+        } else {
+            PyErr_Format(PyExc_IndexError, kRowOutOfRange, static_cast<long>(k), static_cast<long>(given[k]),
+                         static_cast<long>(rowCount - 1));
+        }
+    }
+
+    bool readIndices(const npy_intp* given, npy_intp count, npy_intp rowCount) {
+        // One pass without branches (a list of every row is as long as the
+        // table): a negative row is out of range as a huge unsigned one.
+        const npy_uintp limit = static_cast<npy_uintp>(rowCount);
+        bool outOfRange = false, decreasing = false;
+        npy_intp previous = -1;
+        for (npy_intp k = 0; k < count; ++k) {
+            outOfRange |= static_cast<npy_uintp>(given[k]) >= limit;
+            decreasing |= given[k] <= previous;
+            previous = given[k];
+        }
+        if (outOfRange) {
+            refuseRow(given, rowCount);
+            return false;
+        }
+        const bool increasing = !decreasing;
         if (increasing && count == rowCount) {
             return true;  // 0 to N - 1, each once
         }

@@ -20,13 +20,16 @@ kernels::Kernel gChosen;
 const kernels::Kernel* gKernel = &kernels::kScalarKernel;
 
 // Small jobs of each family's, run on each kernel at import to time it: the
-// six planes of a cube, and boxes and tables of eight corners in and around
-// it, about half of them culled; and one long table of those corners that
-// one plane has wholly outside, scanned to its end.
+// six planes of a cube, and boxes and tables of their eight corners in and
+// around it, about half of them culled; and one long table of those corners that
+// one plane has wholly outside, scanned to its end. The jobs are larger
+// than the first-level cache (the tables' 384 KiB especially): kernels that
+// tie on data held there differ by a quarter on longer tables.
 constexpr int kProbePlanes = 6;
-constexpr int kProbeBoxes = 1024;
-constexpr int kProbeTables = 512;
+constexpr int kProbeBoxes = 2048;
+constexpr int kProbeTables = 2048;
 constexpr int kProbeCorners = 8;
+static_assert(kProbeTables <= kProbeBoxes, "each probe table holds the corners of a probe box");
 
 struct ProbeData {
     double planes[kProbePlanes * 4];
@@ -50,8 +53,14 @@ void fillProbe() {
         gProbe.lows[i] = 1.5 * next();
         gProbe.highs[i] = gProbe.lows[i] + 0.25;
     }
-    for (int i = 0; i < kProbeTables * kProbeCorners * 3; ++i) {
-        gProbe.corners[i] = 1.5 * next();
+    // Table t holds the 8 corners of box t, as a scene's tables do.
+    for (int t = 0; t < kProbeTables; ++t) {
+        for (int c = 0; c < kProbeCorners; ++c) {
+            for (int axis = 0; axis < 3; ++axis) {
+                const double* const side = (c >> axis & 1) != 0 ? gProbe.highs : gProbe.lows;
+                gProbe.corners[(t * kProbeCorners + c) * 3 + axis] = side[t * 3 + axis];
+            }
+        }
     }
     const double outside[4] = {0.0, 0.0, 1.0, -2.0};  // z >= 2: no corner is inside
     std::copy(outside, outside + 4, gProbe.outside);
