@@ -103,9 +103,25 @@ class BuildCpp(build_ext):
             extension.define_macros.append(('NPY_TARGET_VERSION', OLDEST_NUMPY_API))
             # Each module's __version__ (the distribution's own).
             extension.define_macros.append(('KESTREL_VERSION', '"%s"' % VERSION))
+            extension.extra_link_args = extension.extra_link_args + [
+                '-Wl,--version-script=' + self.write_exports(extension)]
         self.rebuild_if_made_differently(numpy)
         build_ext.build_extensions(self)
         self.write_build_stamp()
+
+    def write_exports(self, extension):
+        """A linker version script that exports the module's init function
+        alone: -fvisibility=hidden leaves the standard library's templates
+        visible (its headers say so), and a compiler that keeps one out of
+        line, as clang++ does std::sort's, would export it."""
+        name = extension.name.split('.')[-1]
+        entry_point = ('init' if sys.version_info[0] < 3 else 'PyInit_') + name
+        if not os.path.isdir(self.build_temp):
+            os.makedirs(self.build_temp)
+        path = os.path.abspath(os.path.join(self.build_temp, name + '.exports'))
+        with open(path, 'w') as script:
+            script.write('{ global: %s; local: *; };\n' % entry_point)
+        return path
 
     # The interpreter that imports a module provides the interpreter's
     # symbols; a module linked with a shared libpython (as Python 2.7 to 3.7
