@@ -138,7 +138,7 @@ no_fused_instructions() {
 suite() {
     say "the suite against the wheel, under emulation"
     (cd "$ROOT/tests" && PYTHONPATH="$HERE/installed:$HERE/site" KESTREL_MODULE_DIR="$HERE/installed" \
-        HYPOTHESIS_PROFILE="${HYPOTHESIS_PROFILE:-quick}" "$PYTHON" -m pytest -p no:cacheprovider "$@")
+        KESTREL_EMULATED=1 HYPOTHESIS_PROFILE="${HYPOTHESIS_PROFILE:-quick}" "$PYTHON" -m pytest -p no:cacheprovider "$@")
 }
 
 fused_build_is_caught() {

@@ -145,6 +145,9 @@ print(json.dumps({'peak': peak, 'after': resident() - start}))
 
 
 @pytest.mark.skipif(not os.path.exists('/proc/self/status'), reason='resident memory is read from /proc')
+@pytest.mark.skipif(bool(os.environ.get('KESTREL_EMULATED')),
+                    reason="under an emulator the resident size holds the emulator's translated code, which grows "
+                           "by tens of MB as new paths run")
 @pytest.mark.parametrize('seed', [1, 2])
 def test_freed_results_give_their_memory_back(seed):
     """Results of 10^3 to 10^6 rows made and freed in random order, a few
