@@ -15,6 +15,7 @@ import pytest
 
 import affinekit
 import planesieve
+from conftest import sanitized
 
 POOLED_BYTES = 128 * 1024
 CUBE = numpy.array([[1, 0, 0, 1], [-1, 0, 0, 1], [0, 1, 0, 1], [0, -1, 0, 1], [0, 0, 1, 1], [0, 0, -1, 1]], float)
@@ -148,6 +149,8 @@ print(json.dumps({'peak': peak, 'after': resident() - start}))
 @pytest.mark.skipif(bool(os.environ.get('KESTREL_EMULATED')),
                     reason="under an emulator the resident size holds the emulator's translated code, which grows "
                            "by tens of MB as new paths run")
+@pytest.mark.skipif(sanitized(), reason="under AddressSanitizer the resident size holds its quarantine of freed "
+                                        "memory (numpy's small arrays), which grows past the bound by design")
 @pytest.mark.parametrize('seed', [1, 2])
 def test_freed_results_give_their_memory_back(seed):
     """Results of 10^3 to 10^6 rows made and freed in random order, a few
