@@ -264,6 +264,9 @@ $(addprefix check-memory-,$(INTERPRETERS)): check-memory-%: $(INSTALLED)
 # or left out by the check; Python 3's small-object allocator is switched off.
 VALGRIND := valgrind --tool=memcheck --suppressions=valgrind-python.supp --num-callers=40 \
 	--leak-check=full --show-leak-kinds=definite
+# Tests that would only run plain Python for minutes under valgrind ask
+# KESTREL_VALGRIND and step aside.
+VALGRIND_ENV := PYTHONMALLOC=malloc HYPOTHESIS_PROFILE=valgrind KESTREL_VALGRIND=1
 
 #
 # Every test once, with few examples per property (the valgrind profile),
@@ -276,13 +279,13 @@ VALGRIND_KERNELS = $$(cd tests && $(VALGRIND) --log-file=/dev/null ../$(PY_$*) -
 $(addprefix check-valgrind-,$(INTERPRETERS)): check-valgrind-%: $(INSTALLED)
 	mkdir -p build && rm -f build/valgrind-$*-*.log
 	kernels="$(VALGRIND_KERNELS)"; widest=$${kernels##* }; \
-	(cd tests && PLANESIEVE_KERNEL=$$widest AFFINEKIT_KERNEL=$$widest PYTHONMALLOC=malloc HYPOTHESIS_PROFILE=valgrind \
-		KESTREL_THREAD_ROUNDS=10 $(VALGRIND) --log-file=$(abspath build/valgrind-$*-all.log) \
+	(cd tests && PLANESIEVE_KERNEL=$$widest AFFINEKIT_KERNEL=$$widest $(VALGRIND_ENV) KESTREL_THREAD_ROUNDS=10 \
+		$(VALGRIND) --log-file=$(abspath build/valgrind-$*-all.log) \
 		../$(PY_$*) -m pytest -p no:cacheprovider --capture=sys -m 'not reruns' $(PYTEST_ARGS)) || exit 1; \
 	for kernel in $$kernels; do \
 		[ "$$kernel" = "$$widest" ] && continue; \
 		echo "kernel tests on $$kernel, under valgrind"; \
-		(cd tests && PLANESIEVE_KERNEL=$$kernel AFFINEKIT_KERNEL=$$kernel PYTHONMALLOC=malloc HYPOTHESIS_PROFILE=valgrind $(VALGRIND) \
+		(cd tests && PLANESIEVE_KERNEL=$$kernel AFFINEKIT_KERNEL=$$kernel $(VALGRIND_ENV) $(VALGRIND) \
 			--log-file=$(abspath build/valgrind-$*-$$kernel.log) \
 			../$(PY_$*) -m pytest -q -p no:cacheprovider --capture=sys -m kernels $(PYTEST_ARGS)) || exit 1; \
 	done

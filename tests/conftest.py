@@ -80,6 +80,11 @@ def sanitized():
     return bool(os.environ.get('KESTREL_SANITIZED'))
 
 
+def under_valgrind():
+    """Whether the suite runs under valgrind (make check-valgrind says so)."""
+    return bool(os.environ.get('KESTREL_VALGRIND'))
+
+
 def assert_only_export_is_entry_point(module):
     """The library's dynamic symbols: its entry point and nothing else."""
     try:

@@ -7,7 +7,7 @@ from hypothesis import given, strategies as st
 
 import oracle
 from capi import conversion_error, float_argument
-from conftest import PY2, assert_only_export_is_entry_point
+from conftest import PY2, assert_only_export_is_entry_point, under_valgrind
 import planesieve
 from planesieve import planeCull
 
@@ -260,8 +260,9 @@ def test_the_one_inside_point_counts_wherever_the_table_starts(start):
         assert planeCull(plane, points) == (0, None), row
 
 
-@pytest.mark.kernels
-def test_large_table_agrees_with_oracle():
+def large_table_cases():
+    """(planes, points, answer) on a table of 200000 points whose answers lie
+    far into it."""
     random = numpy.random.RandomState(7)
     points = random.uniform(-10, 10, size=(200000, 3))
     planes = numpy.array([
@@ -270,7 +271,19 @@ def test_large_table_agrees_with_oracle():
         [0, 0, 1, -11],      # z >= 11: every point outside
         [0, 0, -1, -11],     # z <= -11: every point outside, never reached
     ])
-    assert planeCull(planes, points) == oracle.plane_cull(planes, points) == (1, 2)
-    assert planeCull(planes[:2], points) == oracle.plane_cull(planes[:2], points) == (0, None)
-    points[:, 1] = numpy.minimum(points[:, 1], 9.98)
-    assert planeCull(planes, points) == oracle.plane_cull(planes, points) == (1, 1)
+    below = points.copy()
+    below[:, 1] = numpy.minimum(below[:, 1], 9.98)
+    return [(planes, points, (1, 2)), (planes[:2], points, (0, None)), (planes, below, (1, 1))]
+
+
+@pytest.mark.kernels
+def test_large_table_answers():
+    for planes, points, answer in large_table_cases():
+        assert planeCull(planes, points) == answer
+
+
+@pytest.mark.skipif(under_valgrind(), reason='the modules are not called: the plain-Python statement over 200000 '
+                                             'points takes a second, and a minute under valgrind')
+def test_large_table_answers_are_the_statements():
+    for planes, points, answer in large_table_cases():
+        assert oracle.plane_cull(planes, points) == answer
