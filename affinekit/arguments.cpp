@@ -3,7 +3,6 @@
 #include "matrices.hpp"
 
 #include <algorithm>
-#include <cstring>
 #include <new>
 
 namespace affinekit {
@@ -67,11 +66,6 @@ bool readVectorConverted(PyObject* object, std::array<double, K>& components) {
     return true;
 }
 
-// Storage for a copy of count values; false with MemoryError set.
-bool allocateCopy(RowTable& table, std::size_t count) {
-    return kestrel_native::allocateScratch(table.copy, count);
-}
-
 void useArray(PyObject* array, RowTable& table) {
     PyArrayObject* const view = kestrel_native::asArray(array);
     table.values = kestrel_native::doubleData(array);
@@ -115,13 +109,7 @@ std::size_t tableBytes(const RowTable& table) {
 }
 
 bool copyValues(RowTable& table) {
-    const std::size_t count = static_cast<std::size_t>(table.rows * table.width);
-    if (!allocateCopy(table, count)) {
-        return false;
-    }
-    std::copy_n(table.values, count, table.copy.get());
-    table.values = table.copy.get();
-    return true;
+    return kestrel_native::copyToScratch(table.copy, table.values, static_cast<std::size_t>(table.rows * table.width));
 }
 
 bool readRowTable(PyObject* object, const char* functionName, RowTable& table) {
@@ -136,7 +124,7 @@ bool readRowTable(PyObject* object, const char* functionName, RowTable& table) {
     Py_ssize_t rows = 0;
     Py_ssize_t width = 0;
     if (kestrel_native::plainRowsShape(object, rows, width)) {
-        if (!allocateCopy(table, static_cast<std::size_t>(rows * width))) {
+        if (!kestrel_native::allocateScratch(table.copy, static_cast<std::size_t>(rows * width))) {
             return false;
         }
         if (kestrel_native::readPlainRows(object, rows, width, table.copy.get())) {
@@ -178,13 +166,7 @@ bool readMatrices(PyObject* object, const char* name, MatrixTable& table, bool o
 }
 
 bool copyMatrices(MatrixTable& table) {
-    const std::size_t count = static_cast<std::size_t>(table.count) * kMatrixValues;
-    if (!kestrel_native::allocateScratch(table.copy, count)) {
-        return false;
-    }
-    std::memcpy(table.copy.get(), table.values, count * sizeof(double));
-    table.values = table.copy.get();
-    return true;
+    return kestrel_native::copyToScratch(table.copy, table.values, static_cast<std::size_t>(table.count) * kMatrixValues);
 }
 
 }  // namespace affinekit

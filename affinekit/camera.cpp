@@ -135,6 +135,10 @@ const char* const kLookAtKeywords[] = {"eye", "target", "up", "out", nullptr};
 
 using Vector = std::array<double, 3>;
 
+bool isFinite(const Vector& v) {
+    return std::isfinite(v[0]) && std::isfinite(v[1]) && std::isfinite(v[2]);
+}
+
 bool readPoint(PyObject* object, const char* name, Vector& vector) {
     const OwnedRef array = kestrel_native::toDoubleArray(object, 1, 1);
     if (!array) {
@@ -150,11 +154,11 @@ bool readPoint(PyObject* object, const char* name, Vector& vector) {
     for (int i = 0; i < 3; ++i) {
         vector[i] = values[i];
     }
-    if (std::isfinite(values[0]) && std::isfinite(values[1]) && std::isfinite(values[2])) {
+    if (isFinite(vector)) {
         return true;
     }
-    PyErr_Format(PyExc_ValueError, kVectorNotFinite, name, kestrel_native::numberText(values[0]).c_str(),
-                 kestrel_native::numberText(values[1]).c_str(), kestrel_native::numberText(values[2]).c_str());
+    PyErr_Format(PyExc_ValueError, kVectorNotFinite, name, kestrel_native::numberText(vector[0]).c_str(),
+                 kestrel_native::numberText(vector[1]).c_str(), kestrel_native::numberText(vector[2]).c_str());
     return false;
 }
 
@@ -164,10 +168,6 @@ Vector cross(const Vector& a, const Vector& b) {
 
 double dot(const Vector& a, const Vector& b) {
     return (a[0] * b[0] + a[1] * b[1]) + a[2] * b[2];
-}
-
-bool isFinite(const Vector& v) {
-    return std::isfinite(v[0]) && std::isfinite(v[1]) && std::isfinite(v[2]);
 }
 
 // The vector divided by its length, as rotMatrix's axis is; false for a

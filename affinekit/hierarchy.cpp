@@ -60,12 +60,7 @@ bool copyParentsSharedWith(kestrel_native::IndexArray& parents, double* outputs[
     for (int o = 0; o < 2; ++o) {
         if (outputs[o] != nullptr &&
             kestrel_native::overlaps(outputs[o], matrixBytes(parents.count), parents.values, bytes)) {
-            if (!kestrel_native::allocateScratch(copy, static_cast<std::size_t>(parents.count))) {
-                return false;
-            }
-            std::memcpy(copy.get(), parents.values, bytes);
-            parents.values = copy.get();
-            return true;
+            return kestrel_native::copyToScratch(copy, parents.values, static_cast<std::size_t>(parents.count));
         }
     }
     return true;

@@ -4,7 +4,6 @@
 #include "../common/kernel_choice.hpp"
 #include "functions.hpp"
 
-#include <cstdint>
 
 namespace affinekit {
 
@@ -32,26 +31,21 @@ struct ProbeData {
 
 ProbeData gProbe;
 
-// Ordinary values in [-1, 1) from a fixed sequence.
 void fillProbe() {
-    std::uint64_t state = 0x9e3779b97f4a7c15u;
-    const auto next = [&state] {
-        state = state * 6364136223846793005u + 1442695040888963407u;
-        return static_cast<double>(state >> 11) * 0x1.0p-52 - 1.0;
-    };
+    kestrel_native::ProbeValues sequence;
     for (double* values : {gProbe.translations, gProbe.scales, gProbe.lows}) {
         for (int i = 0; i < kProbeRows * 3; ++i) {
-            values[i] = next();
+            values[i] = sequence.next();
         }
     }
     for (int i = 0; i < kProbeRows * 4; ++i) {
-        gProbe.rotations[i] = next();
+        gProbe.rotations[i] = sequence.next();
     }
     for (int i = 0; i < kProbeRows * 3; ++i) {
         gProbe.highs[i] = gProbe.lows[i] + 1.0;
     }
     for (int i = 0; i < kProbeRows * kernels::kValues; ++i) {
-        gProbe.matrices[i] = next();
+        gProbe.matrices[i] = sequence.next();
     }
     for (int n = 0; n < kProbeRows; ++n) {
         gProbe.parents[n] = n % 8 == 0 ? -1 : n - 1;  // chains of eight

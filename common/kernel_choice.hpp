@@ -13,9 +13,10 @@
 
 #include "numpy_module.hpp"
 
-#include <cstdlib>
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <limits>
@@ -76,6 +77,18 @@ struct KernelFamily {
     const char* name;
     void (*take)(const Kernel& from, Kernel& into);
     void (*probe)(const Kernel& kernel);
+};
+
+// Ordinary values in [-1, 1) from a fixed sequence, for the probes' data.
+class ProbeValues {
+public:
+    double next() {
+        state_ = state_ * 6364136223846793005u + 1442695040888963407u;
+        return static_cast<double>(state_ >> 11) * 0x1.0p-52 - 1.0;
+    }
+
+private:
+    std::uint64_t state_ = 0x9e3779b97f4a7c15u;
 };
 
 // Rounds of runs of a family's probe on each kernel, interleaved so that a

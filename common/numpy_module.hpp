@@ -18,6 +18,7 @@
 #include "owned_ref.hpp"
 #include "scratch.hpp"
 
+#include <algorithm>
 #include <cstdio>
 
 // Defines the module's entry point, its only exported symbol (everything else
@@ -296,6 +297,18 @@ bool allocateScratch(Scratch<T>& scratch, std::size_t count) {
     }
     PyErr_NoMemory();
     return false;
+}
+
+// Points values at a scratch copy of their count values (an input an
+// output shares memory with); false with MemoryError set, values unchanged.
+template <class T>
+bool copyToScratch(Scratch<T>& scratch, const T*& values, std::size_t count) {
+    if (!allocateScratch(scratch, count)) {
+        return false;
+    }
+    std::copy_n(values, count, scratch.get());
+    values = scratch.get();
+    return true;
 }
 
 // A number argument, read as the interpreter reads a float argument; false

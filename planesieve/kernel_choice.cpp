@@ -6,7 +6,6 @@
 #include "functions.hpp"
 
 #include <algorithm>
-#include <cstdint>
 
 namespace planesieve {
 
@@ -44,13 +43,9 @@ ProbeData gProbe;
 void fillProbe() {
     const double cube[kProbePlanes * 4] = {1, 0, 0, 1, -1, 0, 0, 1, 0, 1, 0, 1, 0, -1, 0, 1, 0, 0, 1, 1, 0, 0, -1, 1};
     std::copy(cube, cube + kProbePlanes * 4, gProbe.planes);
-    std::uint64_t state = 0x9e3779b97f4a7c15u;
-    const auto next = [&state] {
-        state = state * 6364136223846793005u + 1442695040888963407u;
-        return static_cast<double>(state >> 11) * 0x1.0p-52 - 1.0;
-    };
+    kestrel_native::ProbeValues sequence;
     for (int i = 0; i < kProbeBoxes * 3; ++i) {
-        gProbe.lows[i] = 1.5 * next();
+        gProbe.lows[i] = 1.5 * sequence.next();
         gProbe.highs[i] = gProbe.lows[i] + 0.25;
     }
     // Table t holds the 8 corners of box t, as a scene's tables do.
