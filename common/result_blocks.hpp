@@ -138,8 +138,15 @@ inline void giveBackBlock(char* block) {
 // The interpreter's tracemalloc interface, by its C names: the headers of
 // Python 3.8 to 3.12 declare it without C linkage, so that a C++ caller of
 // those declarations would look for symbols the interpreter does not have.
-int traceMallocTrack(unsigned int domain, std::uintptr_t pointer, std::size_t size) __asm__("PyTraceMalloc_Track");
-int traceMallocUntrack(unsigned int domain, std::uintptr_t pointer) __asm__("PyTraceMalloc_Untrack");
+// Python 3.6 has the same functions under private names.
+#if PY_VERSION_HEX >= 0x03070000
+#define KESTREL_TRACEMALLOC(name) "PyTraceMalloc_" name
+#else
+#define KESTREL_TRACEMALLOC(name) "_PyTraceMalloc_" name
+#endif
+int traceMallocTrack(unsigned int domain, std::uintptr_t pointer, std::size_t size) __asm__(KESTREL_TRACEMALLOC("Track"));
+int traceMallocUntrack(unsigned int domain, std::uintptr_t pointer) __asm__(KESTREL_TRACEMALLOC("Untrack"));
+#undef KESTREL_TRACEMALLOC
 #endif
 
 // What memory profilers see of a result's values (Python 3.6 and later).
