@@ -17,14 +17,15 @@
 #   make check-compilers warning-free builds with g++ and clang++ (-Werror), and
 #                        the suite against the clang++ build
 #   make check-warnings  the same builds, without the suite
-#   make wheels          a manylinux2014 wheel for every CPython found and the sdist, into
+#   make wheels          a manylinux2014 wheel for every CPython found (and sid's) and the sdist, into
 #                        dist/, each installed without a compiler and tested
 #   make check-aarch64   Linux on aarch64 under emulation: a manylinux2014 wheel, the
 #                        suite against it, a build that fuses caught
 #   make check-contraction  a build that fuses products and sums fails the tests
-#   make matrix          the suite on every CPython found (pyenv's included),
-#                        each with its oldest and newest numpy, installed as a
-#                        user installs it; NOX_ARGS picks sessions (noxfile.py)
+#   make matrix          the suite on every CPython found (pyenv's included)
+#                        and on Debian sid's 3.14 and 3.15, each with its oldest
+#                        and newest numpy, installed as a user installs it;
+#                        NOX_ARGS picks sessions (noxfile.py)
 #   make clean           remove build products (the environments stay)
 #   make distclean       also remove the environments
 #
@@ -93,7 +94,7 @@ $(VENV_py2)/.ready: $(TOOLS)/.ready requirements/py2-test.txt requirements/suite
 	$(PY_py2) -m pip install $(PIP_QUIET) -r requirements/py2-test.txt
 	touch $@
 
-$(VENV_py3)/.ready: requirements/py3-test.txt requirements/suite-py3.txt requirements/py3-dask.txt
+$(VENV_py3)/.ready: requirements/py3-test.txt requirements/suite-py3.txt requirements/py3-dask.txt requirements/py3-glm.txt
 	@test -n "$(PYTHON3)" || { echo "no Python 3.11 found: set PYTHON3=/path/to/python3" >&2; exit 1; }
 	rm -rf $(VENV_py3)
 	$(PYTHON3) -m venv $(VENV_py3)
@@ -297,4 +298,4 @@ clean:
 	rm -rf build dist *.egg-info tests/.pytest_cache tests/.hypothesis
 
 distclean: clean
-	rm -rf $(VENV_py2) $(VENV_py3) $(TOOLS) $(VENV_matrix) $(VENV_docs) .nox .aarch64
+	rm -rf $(VENV_py2) $(VENV_py3) $(TOOLS) $(VENV_matrix) $(VENV_docs) .nox .aarch64 .sid

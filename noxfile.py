@@ -37,13 +37,13 @@ with open(os.path.join(ROOT, 'VERSION')) as version_file:
 # The newest numpy with wheels for each interpreter; the oldest is setup.py's.
 NEWEST_NUMPY = {
     '2.7': '1.16.6', '3.6': '1.19.5', '3.7': '1.21.6', '3.8': '1.24.4', '3.9': '2.0.2',
-    '3.10': '2.2.6', '3.11': '2.4.6', '3.12': '2.4.6', '3.13': '2.4.6',
+    '3.10': '2.2.6', '3.11': '2.4.6', '3.12': '2.4.6', '3.13': '2.4.6', '3.14': '2.5.5', '3.15': '2.5.5',
 }
 
 # Virtualenv 20.21.1 is the last that makes Python 2.7 and 3.6 environments.
 nox.options.default_venv_backend = 'virtualenv'
 nox.options.reuse_existing_virtualenvs = False
-nox.options.sessions = ['suite', 'stale_build', 'table']
+nox.options.sessions = ['suite', 'sid_suite', 'stale_build', 'table']
 
 
 def pyenv_interpreters():
@@ -58,14 +58,32 @@ def pyenv_interpreters():
 os.environ['PATH'] = os.pathsep.join([os.environ.get('PATH', '')] + pyenv_interpreters())
 FOUND = [python for python, _, _ in NUMPY if shutil.which('python' + python)]
 
-# Each entry is tagged with its role, so that a run can name an entry by
-# role (nox -t 2.7-oldest) whatever release setup.py's table gives it.
-COMBINATIONS = [nox.param(python, numpy, id='%s-numpy%s' % (python, numpy),
-                          tags=['%s-%s' % (python, role) for role, release in (('oldest', oldest),
-                                                                              ('newest', NEWEST_NUMPY[python]))
-                                if release == numpy])
-                for python, _, oldest in NUMPY if python in FOUND
-                for numpy in sorted({oldest, NEWEST_NUMPY[python]})]
+# CPython 3.14 and 3.15 come from Debian's unstable suite, unpacked by
+# debootstrap and run under chroot (packaging/sid_python.sh): pyenv here
+# stops at 3.13. They need root and Debian's packages, as this machine has.
+SID_PYTHONS = ('3.14', '3.15')
+SID = os.path.join(ROOT, 'packaging', 'sid_python.sh')
+HOST_PYTHON = sys.executable
+
+
+def roles(python, numpy, oldest):
+    """The roles of an entry, so that a run can name it by role (nox -t
+    2.7-oldest) whatever release setup.py's table gives it."""
+    return ['%s-%s' % (python, role) for role, release in (('oldest', oldest), ('newest', NEWEST_NUMPY[python]))
+            if release == numpy]
+
+
+def combinations(pythons):
+    return [nox.param(python, numpy, id='%s-numpy%s' % (python, numpy), tags=roles(python, numpy, oldest))
+            for python, _, oldest in NUMPY if python in pythons
+            for numpy in sorted({oldest, NEWEST_NUMPY[python]}, key=lambda release: version_key(release))]
+
+
+def version_key(text):
+    return [int(part) for part in text.split('.')]
+
+
+COMBINATIONS = combinations(FOUND)
 
 
 def record(session, results=RESULTS, **fields):
@@ -110,6 +128,17 @@ def suite(session, numpy):
     step(session, 'suite', 'python', '-m', 'pytest', '-p', 'no:cacheprovider', *session.posargs)
 
 
+@nox.session(python=False)
+@nox.parametrize('version,numpy', combinations(SID_PYTHONS))
+def sid_suite(session, version, numpy):
+    """The same for Debian sid's CPython: installed by pip from the sources
+    with sid's g++, warnings as errors."""
+    record(session, RESULTS, python=version, numpy=numpy, **{'install': '-', 'import': '-', 'suite': '-'})
+    for name in ('install', 'import', 'suite'):
+        step(session, name, SID, HOST_PYTHON, name, version, numpy, *(session.posargs if name == 'suite' else ()),
+             external=True)
+
+
 # numpy 1.26 and 2.4 both have wheels there.
 STALE_BUILD_PYTHON = next((python for python in ('3.12', '3.11') if python in FOUND), None)
 
@@ -138,10 +167,6 @@ def recorded(results, sort_key):
         with open(path) as stored:
             rows.append(json.load(stored))
     return sorted(rows, key=sort_key)
-
-
-def version_key(text):
-    return [int(part) for part in text.split('.')]
 
 
 def print_table(columns, rows):
@@ -191,8 +216,21 @@ def quick_suite(session, results, tests_folder):
          *session.posargs, env={'HYPOTHESIS_PROFILE': 'quick'}, results=results)
 
 
+def repair(session, raw):
+    """The wheel built into raw, checked and tagged manylinux2014 into dist/."""
+    built = glob.glob(os.path.join(raw, 'kestrel_accel-*.whl'))
+    tools = {'PATH': os.pathsep.join([TOOLS_BIN, os.environ.get('PATH', '')])}
+    session.run(os.path.join(TOOLS_BIN, 'auditwheel'), 'show', *built, external=True, env=tools)
+    step(session, 'manylinux2014', os.path.join(TOOLS_BIN, 'auditwheel'), 'repair', '--plat', WHEEL_PLATFORM,
+         '--only-plat', '-w', DIST, *built, external=True, env=tools, results=WHEEL_RESULTS)
+
+
+def wheel_params(pythons):
+    return [nox.param(python, id=python, tags=['wheels', 'wheel-' + python]) for python in pythons]
+
+
 @nox.session
-@nox.parametrize('python', [nox.param(python, id=python, tags=['wheels', 'wheel-' + python]) for python in FOUND])
+@nox.parametrize('python', wheel_params(FOUND))
 def wheel(session):
     """This interpreter's wheel: built as pip builds it (build isolation, the
     pinned build requirements), repaired and tagged manylinux2014 by
@@ -204,11 +242,7 @@ def wheel(session):
     session.install('-r', os.path.join(ROOT, 'requirements', 'pip.txt'))
     raw = session.create_tmp()
     step(session, 'build', 'python', '-m', 'pip', 'wheel', '--no-deps', '-w', raw, ROOT, results=WHEEL_RESULTS)
-    built = glob.glob(os.path.join(raw, 'kestrel_accel-*.whl'))
-    tools = {'PATH': os.pathsep.join([TOOLS_BIN, os.environ.get('PATH', '')])}
-    session.run(os.path.join(TOOLS_BIN, 'auditwheel'), 'show', *built, external=True, env=tools)
-    step(session, 'manylinux2014', os.path.join(TOOLS_BIN, 'auditwheel'), 'repair', '--plat', WHEEL_PLATFORM,
-         '--only-plat', '-w', DIST, *built, external=True, env=tools, results=WHEEL_RESULTS)
+    repair(session, raw)
     # Binaries only: a compiler cannot be involved.
     session.install(*ONLY_WHEELS + ('numpy==' + OLDEST_NUMPY[python],))
     session.chdir(session.create_tmp())
@@ -218,6 +252,27 @@ def wheel(session):
                 'assert numpy.__version__ == %r, numpy.__version__; '
                 'assert affinekit.__version__ == planesieve.__version__ == %r' % (OLDEST_NUMPY[python], VERSION))
     quick_suite(session, WHEEL_RESULTS, os.path.join(ROOT, 'tests'))
+
+
+@nox.session(python=False)
+@nox.parametrize('version', wheel_params(SID_PYTHONS))
+def sid_wheel(session, version):
+    """Debian sid's CPython's wheel: built by this machine's toolchain as
+    the others are (sid's interpreter run through its own loader), tagged
+    manylinux2014 by auditwheel, then installed in sid with no compiler
+    beside the interpreter's oldest numpy, imported and tested."""
+    numpy = OLDEST_NUMPY[version]
+    record(session, WHEEL_RESULTS, python=version, numpy=numpy,
+           **{'build': '-', 'manylinux2014': '-', 'install': '-', 'suite': '-'})
+    raw = session.create_tmp()
+    for built in glob.glob(os.path.join(raw, '*.whl')):
+        os.remove(built)
+    step(session, 'build', SID, HOST_PYTHON, 'wheel', version, raw, external=True, results=WHEEL_RESULTS)
+    repair(session, raw)
+    step(session, 'install', SID, HOST_PYTHON, 'wheel-install', version, numpy, repaired_wheel(version),
+         external=True, results=WHEEL_RESULTS)
+    step(session, 'suite', SID, HOST_PYTHON, 'suite', version, numpy, '-q', '-m', 'not reruns',
+         *session.posargs, external=True, env={'HYPOTHESIS_PROFILE': 'quick'}, results=WHEEL_RESULTS)
 
 
 @nox.session(python=STALE_BUILD_PYTHON or False, tags=['wheels', 'sdist'])

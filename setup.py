@@ -65,9 +65,11 @@ NUMPY = [
     ('3.11', '2.0.2', '1.23.2'),
     ('3.12', '2.0.2', '1.26.0'),
     ('3.13', '2.1.0', '2.1.0'),
+    ('3.14', '2.3.2', '2.3.2'),
+    ('3.15', '2.5.2', '2.5.2'),
 ]
 # A later interpreter builds against a numpy 2 release that has wheels for it.
-LATER_PYTHON_NUMPY = '2.1.0'
+LATER_PYTHON_NUMPY = '2.5.2'
 OLDEST_NUMPY_API = 'NPY_1_19_API_VERSION'
 
 SUPPORTED_PYTHON = '>=2.7, !=3.0.*, !=3.1.*, !=3.2.*, !=3.3.*, !=3.4.*, !=3.5.*'
@@ -187,12 +189,22 @@ def stub_packages():
                 package_data={name: ['__init__.pyi'] for name in names})
 
 
+def classifiers():
+    """Trove classifiers: every interpreter of NUMPY's table, the systems built and tested."""
+    return ['Operating System :: POSIX :: Linux',
+            'Programming Language :: C++', 'Programming Language :: Python :: Implementation :: CPython',
+            'Programming Language :: Python :: 2', 'Programming Language :: Python :: 3',
+            'Topic :: Multimedia :: Graphics :: 3D Rendering', 'Topic :: Scientific/Engineering :: Mathematics'] + [
+        'Programming Language :: Python :: ' + python for python, _, _ in NUMPY]
+
+
 def main():
     setup(
         name='kestrel-accel',
         version=VERSION,
         description='Native accelerators for kestrel: 4x4 transform matrices and frustum culling',
         license='BSD-3-Clause',
+        classifiers=classifiers(),
         ext_modules=[native_module('affinekit'), native_module('planesieve')],
         cmdclass={'build_ext': BuildCpp},
         python_requires=SUPPORTED_PYTHON,

@@ -75,6 +75,17 @@ def undefined_symbols(module):
 PY2 = sys.version_info[0] < 3
 
 
+def count_of_one_name():
+    """What sys.getrefcount reports for an object that one local name alone
+    holds: 2 up to Python 3.13, 1 from 3.14 on, whose calls borrow a local's
+    reference from the frame instead of taking one of their own."""
+    alone = object()
+    return sys.getrefcount(alone)
+
+
+HELD_BY_ONE_NAME = count_of_one_name()
+
+
 def sanitized():
     """Whether the modules under test are a sanitizer build."""
     return bool(os.environ.get('KESTREL_SANITIZED'))

@@ -10,8 +10,8 @@ from hypothesis import given, strategies as st
 import affinekit
 import oracle
 from capi import conversion_error
-from conftest import (PY2, assert_fresh_matrix, assert_only_export_is_entry_point, assert_same_pair,
-                      assert_same_values)
+from conftest import (HELD_BY_ONE_NAME, PY2, assert_fresh_matrix, assert_only_export_is_entry_point,
+                      assert_same_pair, assert_same_values)
 
 FUNCTIONS = {
     'transMatrix': (affinekit.transMatrix, oracle.trans_matrix),
@@ -329,10 +329,10 @@ def test_argument_count_errors_leave_reference_counts_balanced(refcounts, functi
 @pytest.mark.parametrize('function', NATIVE, ids=lambda f: f.__name__)
 def test_result_arrays_are_owned_by_the_tuple_alone(function):
     result = function([0.5, 2.0, 3.0, 1.0])
-    assert sys.getrefcount(result) == 2
+    assert sys.getrefcount(result) == HELD_BY_ONE_NAME
     forward, inverse = result
     del result
-    assert sys.getrefcount(forward) == 2 and sys.getrefcount(inverse) == 2
+    assert sys.getrefcount(forward) == sys.getrefcount(inverse) == HELD_BY_ONE_NAME
 
 
 # ------------------------------------------------------------- the oracle

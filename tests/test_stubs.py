@@ -6,10 +6,17 @@ import sys
 import pytest
 
 
-
 def numpy_has_types():
     try:
         from numpy.typing import NDArray  # noqa: F401 (numpy 1.21 and later)
+    except ImportError:
+        return False
+    return True
+
+
+def mypy_installed():
+    try:
+        import mypy  # noqa: F401
     except ImportError:
         return False
     return True
@@ -19,6 +26,8 @@ pytestmark = [
     pytest.mark.skipif(sys.version_info[0] < 3, reason='type checking is for Python 3'),
     pytest.mark.skipif(sys.version_info[0] >= 3 and not numpy_has_types(),
                        reason='this numpy carries no type information (numpy.typing.NDArray)'),
+    pytest.mark.skipif(sys.version_info[0] >= 3 and not mypy_installed(),
+                       reason='mypy is not installed (requirements/suite-py3.txt installs it)'),
 ]
 
 HERE = os.path.dirname(os.path.abspath(__file__))
