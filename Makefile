@@ -298,4 +298,4 @@ clean:
 	rm -rf build dist *.egg-info tests/.pytest_cache tests/.hypothesis
 
 distclean: clean
-	rm -rf $(VENV_py2) $(VENV_py3) $(TOOLS) $(VENV_matrix) $(VENV_docs) .nox .aarch64 .sid
+	rm -rf $(VENV_py2) $(VENV_py3) $(TOOLS) $(VENV_matrix) $(VENV_docs) .nox .aarch64

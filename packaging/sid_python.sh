@@ -3,11 +3,14 @@
 # unstable suite (sid): the build matrix's entries and the wheels for them
 # (make matrix, make wheels, CI's sid step).
 #
-# Everything comes from Debian's packages and PyPI and stays in .sid/:
+# Everything comes from Debian's packages and PyPI and stays in .nox/sid/
+# (pip 20, which copies a source tree before it builds, leaves .nox out):
 #   root/      sid unpacked by debootstrap: both interpreters with their
 #              headers and venv, and sid's g++; commands run in it under
-#              chroot, in a mount namespace of their own (its /proc and
-#              /dev/shm vanish with the command)
+#              chroot, in a mount namespace of their own, where this
+#              machine's /dev and a /proc are mounted (they vanish with the
+#              command; no device file is kept in the tree, where a copy of
+#              it would read one)
 #   wheels/    per interpreter, the wheels of PyPI that it installs offline:
 #              pip inside sid refuses the registry's certificate (the
 #              stricter X.509 checks of Python 3.13 on), so this machine's
@@ -39,7 +42,7 @@ HOST_PYTHON=$1
 COMMAND=$2
 VERSION=$3
 shift 3
-HERE=$ROOT/.sid
+HERE=$ROOT/.nox/sid
 SID=$HERE/root
 TAG=cp${VERSION/./}
 WHEELS=$HERE/wheels/$TAG
@@ -66,11 +69,12 @@ debian_mirror() {
 sid_root() {
     [ -f "$SID/.ready" ] && return
     command -v debootstrap >/dev/null || { apt-get update -qq && apt-get install -y -qq debootstrap >/dev/null; }
-    say "debootstrap of sid with $INTERPRETERS into .sid/root"
+    say "debootstrap of sid with $INTERPRETERS into .nox/sid/root"
     rm -rf "$SID"
     mkdir -p "$HERE"
     debootstrap --variant=minbase --include="${INTERPRETERS// /,}" sid "$SID" "$(debian_mirror)" \
         > "$HERE/debootstrap.log" 2>&1 || { tail -n 20 "$HERE/debootstrap.log" >&2; exit 1; }
+    rm -rf "${SID:?}"/dev/*
     touch "$SID/.ready"
 }
 
@@ -104,7 +108,7 @@ copy_sources() {
 # settings name folders the root does not have).
 in_sid() {
     unshare --mount --propagation private -- /bin/sh -c '
-        mount -t proc proc "$0/proc" && mount -t tmpfs shm "$0/dev/shm" && exec chroot "$0" "$@"' \
+        mount --rbind /dev "$0/dev" && mount -t proc proc "$0/proc" && exec chroot "$0" "$@"' \
         "$SID" env -i PATH=/usr/bin:/bin HOME=/root LANG=C.UTF-8 TERM=dumb "$@"
 }
 
