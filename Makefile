@@ -21,6 +21,9 @@
 #                        dist/, each installed without a compiler and tested
 #   make check-aarch64   Linux on aarch64 under emulation: a manylinux2014 wheel, the
 #                        suite against it, a build that fuses caught
+#   make wheels-windows  a win_amd64 wheel for CPython 3.8 to 3.13, built with MinGW-w64, into dist/
+#   make check-windows   those wheels under wine: the suite on every kernel (3.13), an
+#                        example under each other interpreter, imports and exports checked
 #   make check-contraction  a build that fuses products and sums fails the tests
 #   make matrix          the suite on every CPython found (pyenv's included)
 #                        and on Debian sid's 3.14 and 3.15, each with its oldest
@@ -58,6 +61,7 @@ PER_INTERPRETER := setup install test bench bench-floor fuzz soak check-memory c
 	check-warnings check-contraction
 
 .PHONY: $(PER_INTERPRETER) demo docs typecheck matrix wheels check-aarch64 clang clean distclean \
+	windows-tools wheels-windows check-windows \
 	$(foreach target,$(PER_INTERPRETER),$(addprefix $(target)-,$(INTERPRETERS)))
 
 setup: setup-py2 setup-py3
@@ -216,6 +220,33 @@ $(addprefix check-contraction-,$(INTERPRETERS)): check-contraction-%: $(INSTALLE
 			../$(PY_$*) -m pytest -q -p no:cacheprovider test_contraction.py) || exit 1; \
 	done
 check-contraction: check-contraction-py2 check-contraction-py3
+
+# ----------------------------------------------------------------- Windows
+
+# Windows x64: both modules for the official CPython 3.8 to 3.13, built here
+# with MinGW-w64 and run under wine (packaging/windows.py says what it
+# installs, and where). The suite runs under 3.13 beside numpy 2.1.3 (later
+# releases abort under wine 8), on every kernel: the kernel tests run again
+# on each one; every other wheel runs examples/demo.py under its own
+# interpreter.
+WINDOWS_PYTHONS := 3.8 3.9 3.10 3.11 3.12 3.13
+WINDOWS := $(PYTHON3) $(abspath packaging/windows.py)
+WINDOWS_PYTEST_ARGS ?=
+windows-tools:
+	@command -v x86_64-w64-mingw32-g++ >/dev/null 2>&1 && command -v wine >/dev/null 2>&1 || \
+		{ apt-get update -qq && apt-get install -y -qq g++-mingw-w64-x86-64 wine64 >/dev/null; }
+
+wheels-windows: windows-tools
+	@test -n "$(PYTHON3)" || { echo "no Python 3.11 found: set PYTHON3=/path/to/python3" >&2; exit 1; }
+	$(WINDOWS) wheel $(WINDOWS_PYTHONS)
+
+check-windows: wheels-windows $(VENV_py3)/.ready
+	cd tests && KESTREL_WINDOWS_MODULES=$(abspath .nox/windows/build) ../$(PY_py3) -m pytest -q -p no:cacheprovider \
+		test_windows_modules.py
+	$(WINDOWS) site 3.13 2.1.3 -r requirements/windows-test.txt
+	cd tests && KESTREL_WINE=1 HYPOTHESIS_PROFILE=$${HYPOTHESIS_PROFILE:-quick} $(WINDOWS) python 3.13 -m pytest \
+		-p no:cacheprovider $(WINDOWS_PYTEST_ARGS)
+	$(WINDOWS) example $(filter-out 3.13,$(WINDOWS_PYTHONS))
 
 # ------------------------------------------------------- compiler checks
 

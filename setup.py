@@ -16,6 +16,7 @@ def read_version():
 
 
 VERSION = read_version()
+DESCRIPTION = 'Native accelerators for kestrel: 4x4 transform matrices and frustum culling'
 
 COMPILE_ARGS = [
     '-std=c++17',
@@ -191,7 +192,7 @@ def stub_packages():
 
 def classifiers():
     """Trove classifiers: every interpreter of NUMPY's table, the systems built and tested."""
-    return ['Operating System :: POSIX :: Linux',
+    return ['Operating System :: POSIX :: Linux', 'Operating System :: Microsoft :: Windows',
             'Programming Language :: C++', 'Programming Language :: Python :: Implementation :: CPython',
             'Programming Language :: Python :: 2', 'Programming Language :: Python :: 3',
             'Topic :: Multimedia :: Graphics :: 3D Rendering', 'Topic :: Scientific/Engineering :: Mathematics'] + [
@@ -202,7 +203,7 @@ def main():
     setup(
         name='kestrel-accel',
         version=VERSION,
-        description='Native accelerators for kestrel: 4x4 transform matrices and frustum culling',
+        description=DESCRIPTION,
         license='BSD-3-Clause',
         classifiers=classifiers(),
         ext_modules=[native_module('affinekit'), native_module('planesieve')],

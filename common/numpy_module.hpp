@@ -26,16 +26,23 @@
 // Python 2. The module has no docstring.
 // KESTREL_DEFINE_MODULE_WITH_SETUP also runs setup(module) once numpy is
 // attached; when it returns false (with an error set) the import fails.
+// The entry point is exported: on Windows by dllexport (a DLL exports
+// nothing else), elsewhere by default visibility.
+#if defined(_WIN32)
+#define KESTREL_ENTRY_POINT __declspec(dllexport)
+#else
+#define KESTREL_ENTRY_POINT __attribute__((visibility("default")))
+#endif
 #if PY_MAJOR_VERSION >= 3
 #define KESTREL_DEFINE_MODULE_WITH_SETUP(name, methods, setup)                                 \
     static PyModuleDef name##Definition = {                                                    \
         PyModuleDef_HEAD_INIT, #name, nullptr, -1, methods, nullptr, nullptr, nullptr, nullptr}; \
-    extern "C" __attribute__((visibility("default"))) PyObject* PyInit_##name() {              \
+    extern "C" KESTREL_ENTRY_POINT PyObject* PyInit_##name() {                                 \
         return kestrel_native::createModule(&name##Definition, setup);                        \
     }
 #else
 #define KESTREL_DEFINE_MODULE_WITH_SETUP(name, methods, setup)                                 \
-    extern "C" __attribute__((visibility("default"))) void init##name() {                     \
+    extern "C" KESTREL_ENTRY_POINT void init##name() {                                        \
         kestrel_native::createModule(#name, methods, setup);                                   \
     }
 #endif

@@ -8,7 +8,7 @@
 // kPoolBlocks of them and kPoolMostBytes in all, a block larger than that
 // never kept, the oldest given back first), so that a script that made a
 // large result once does not keep its memory; every other block goes back to
-// the system (munmap) when its result is freed. Blocks of 4 MiB and more ask
+// the system (platform.hpp) when its result is freed. Blocks of 4 MiB and more ask
 // for huge pages, as numpy's own do, which fault in 512 times fewer pages.
 //
 // The array is an ordinary numpy array whose base is the capsule that gives
@@ -19,11 +19,9 @@
 #define KESTREL_NATIVE_RESULT_BLOCKS_HPP
 
 #include "numpy_module.hpp"
+#include "platform.hpp"
 
 #include <cstdint>
-#include <mutex>
-#include <sys/mman.h>
-#include <unistd.h>
 
 namespace kestrel_native {
 
@@ -52,11 +50,11 @@ inline BlockHeader& headerOf(char* block) {
 }
 
 inline void unmapBlock(char* block) {
-    munmap(block, headerOf(block).mapped);
+    unmapPages(block, headerOf(block).mapped);
 }
 
 struct BlockPool {
-    std::mutex lock;  // the GIL guards it too, but not in a free-threaded build
+    Lock lock;  // the GIL guards it too, but not in a free-threaded build
     char* blocks[kPoolBlocks + 1];  // oldest first
     std::size_t count = 0;
     std::size_t bytes = 0;
@@ -75,20 +73,18 @@ inline BlockPool gBlockPool;
 // A freshly mapped block for size bytes of values; null when there is no
 // memory.
 inline char* mapBlock(std::size_t size) {
-    const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    const std::size_t page = pageSize();
     if (size > SIZE_MAX - kBlockHeader - page) {
         return nullptr;
     }
     const std::size_t mapped = (kBlockHeader + size + page - 1) / page * page;
-    void* const memory = mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (memory == MAP_FAILED) {
+    void* const memory = mapPages(mapped);
+    if (memory == nullptr) {
         return nullptr;
     }
-#if defined(MADV_HUGEPAGE)
     if (size >= kHugePageBytes) {
-        madvise(memory, mapped, MADV_HUGEPAGE);  // advice only: a refusal changes nothing
+        adviseHugePages(memory, mapped);
     }
-#endif
     char* const block = static_cast<char*>(memory);
     headerOf(block) = {size, mapped};
     return block;
@@ -98,7 +94,7 @@ inline char* mapBlock(std::size_t size) {
 // when there is no memory).
 inline char* takeBlock(std::size_t size) {
     {
-        std::lock_guard<std::mutex> guard(gBlockPool.lock);
+        LockGuard guard(gBlockPool.lock);
         for (std::size_t k = gBlockPool.count; k-- > 0;) {
             char* const block = gBlockPool.blocks[k];
             if (headerOf(block).values == size) {
@@ -121,7 +117,7 @@ inline void giveBackBlock(char* block) {
     char* surplus[kPoolBlocks + 1];
     std::size_t surplusCount = 0;
     {
-        std::lock_guard<std::mutex> guard(gBlockPool.lock);
+        LockGuard guard(gBlockPool.lock);
         gBlockPool.blocks[gBlockPool.count++] = block;
         gBlockPool.bytes += headerOf(block).mapped;
         while (gBlockPool.count > kPoolBlocks || gBlockPool.bytes > kPoolMostBytes) {

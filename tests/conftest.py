@@ -73,6 +73,9 @@ def undefined_symbols(module):
 
 
 PY2 = sys.version_info[0] < 3
+# The modules are Windows DLLs there (run under wine here): PE files, whose
+# imports and exports tests/test_windows_modules.py checks on Linux.
+WINDOWS = sys.platform == 'win32'
 
 
 def count_of_one_name():
@@ -91,6 +94,11 @@ def sanitized():
     return bool(os.environ.get('KESTREL_SANITIZED'))
 
 
+def under_wine():
+    """Whether the suite runs under wine (make check-windows says so)."""
+    return bool(os.environ.get('KESTREL_WINE'))
+
+
 def under_valgrind():
     """Whether the suite runs under valgrind (make check-valgrind says so)."""
     return bool(os.environ.get('KESTREL_VALGRIND'))
@@ -98,6 +106,8 @@ def under_valgrind():
 
 def assert_only_export_is_entry_point(module):
     """The library's dynamic symbols: its entry point and nothing else."""
+    if WINDOWS:
+        pytest.skip('an ELF check: a Windows module\'s exports are checked on Linux (test_windows_modules.py)')
     try:
         output = subprocess.check_output(['nm', '-D', '--defined-only', module.__file__])
     except OSError:

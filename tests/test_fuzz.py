@@ -16,7 +16,7 @@ from hypothesis.extra import numpy as npst
 import affinekit
 import oracle
 from capi import converted, float_argument
-from conftest import no_garbage_collection
+from conftest import no_garbage_collection, under_wine
 import planesieve
 from planesieve import planeCull
 from test_fast_paths import outcome
@@ -72,7 +72,11 @@ class RaisingArray(object):
         raise RuntimeError('__array__ refuses')
 
 
-DTYPES = ['f8', '>f8', 'f4', 'f2', 'i8', '>i4', 'u1', 'b1', 'c16', 'O', 'M8[s]', 'm8[s]', 'S3', 'U2']
+# wine 8 lacks the C runtime's cimag, which numpy calls to convert numpy's
+# complex values to real ones: the process aborts there (Windows has it).
+COMPLEX_FAILS = under_wine()
+DTYPES = ['f8', '>f8', 'f4', 'f2', 'i8', '>i4', 'u1', 'b1', 'O', 'M8[s]', 'm8[s]', 'S3', 'U2'] + (
+    [] if COMPLEX_FAILS else ['c16'])
 
 
 def arrays(max_dims):
@@ -99,12 +103,13 @@ def _variant(array, kind):
     return array
 
 
+NUMPY_COMPLEX = [] if COMPLEX_FAILS else [st.complex_numbers().map(numpy.complex128)]
 SCALARS = st.one_of(
     st.floats(), st.integers(-2 ** 70, 2 ** 70), st.integers(-5, 5), st.booleans(), st.none(),
     st.text(max_size=3), st.binary(max_size=3), st.sampled_from([{}, 1j, (), []]),
     st.floats(width=32).map(numpy.float32), st.integers(-128, 127).map(numpy.int8),
-    st.floats().map(numpy.float64), st.complex_numbers().map(numpy.complex128),
-    st.builds(RaisingFloat), st.builds(RaisingArray),
+    st.floats().map(numpy.float64), *NUMPY_COMPLEX
+    + [st.builds(RaisingFloat), st.builds(RaisingArray)]
 )
 NESTED = st.recursive(SCALARS, lambda children: st.one_of(
     st.lists(children, max_size=5), st.lists(children, max_size=5).map(tuple),

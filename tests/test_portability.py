@@ -13,7 +13,7 @@ import pytest
 
 import affinekit
 import planesieve
-from conftest import sanitized
+from conftest import WINDOWS, sanitized
 
 # manylinux2014's libraries and the newest symbol versions it offers
 # (the same on x86-64 and aarch64).
@@ -41,6 +41,8 @@ def installed_from_manylinux2014_wheel(module):
 
 
 MODULES = pytest.mark.parametrize('module', [affinekit, planesieve], ids=lambda module: module.__name__)
+pytestmark = pytest.mark.skipif(WINDOWS, reason='ELF checks: the Windows modules are PE files, whose imports and '
+                                'exports are checked on Linux (test_windows_modules.py)')
 NOT_SANITIZED = pytest.mark.skipif(sanitized(), reason='a sanitizer build loads its runtime')
 
 

@@ -15,7 +15,7 @@ import pytest
 
 import affinekit
 import planesieve
-from conftest import sanitized
+from conftest import WINDOWS, sanitized
 
 POOLED_BYTES = 128 * 1024
 CUBE = numpy.array([[1, 0, 0, 1], [-1, 0, 0, 1], [0, 1, 0, 1], [0, -1, 0, 1], [0, 0, 1, 1], [0, 0, -1, 1]], float)
@@ -107,6 +107,11 @@ def test_results_keep_their_memory_however_they_are_let_go():
 # (a scratch copy's heap, numpy's small arrays) comes on top.
 KEPT_BYTES = 32 * 1024 * 1024
 OTHERS_BYTES = 16 * 1024 * 1024
+# The resident size is read from Linux's /proc (under wine, a path of that
+# name is wine's own, which says nothing of the Windows process).
+READS_LINUX_PROC = pytest.mark.skipif(WINDOWS or not os.path.exists('/proc/self/status'),
+                                      reason="resident memory is read from Linux's /proc")
+
 SOAK = r'''
 import gc, json, random, sys
 import numpy, affinekit, planesieve
@@ -145,7 +150,7 @@ print(json.dumps({'peak': peak, 'after': resident() - start}))
 '''
 
 
-@pytest.mark.skipif(not os.path.exists('/proc/self/status'), reason='resident memory is read from /proc')
+@READS_LINUX_PROC
 @pytest.mark.skipif(bool(os.environ.get('KESTREL_EMULATED')),
                     reason="under an emulator the resident size holds the emulator's translated code, which grows "
                            "by tens of MB as new paths run")
@@ -162,7 +167,7 @@ def test_freed_results_give_their_memory_back(seed):
     assert memory['after'] <= KEPT_BYTES + OTHERS_BYTES, memory
 
 
-@pytest.mark.skipif(not os.path.exists('/proc/self/status'), reason='resident memory is read from /proc')
+@READS_LINUX_PROC
 def test_a_result_larger_than_what_is_kept_goes_back_at_once():
     script = SOAK.split('gc.collect()')[0] + '''
 gc.collect()
