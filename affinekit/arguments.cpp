@@ -1,5 +1,6 @@
 #include "arguments.hpp"
 
+#include "functions.hpp"
 #include "matrices.hpp"
 
 #include <algorithm>
@@ -167,6 +168,10 @@ bool readMatrices(PyObject* object, const char* name, MatrixTable& table, bool o
 
 bool copyMatrices(MatrixTable& table) {
     return kestrel_native::copyToScratch(table.copy, table.values, static_cast<std::size_t>(table.count) * kMatrixValues);
+}
+
+bool readParents(PyObject* object, kestrel_native::IndexArray& parents) {
+    return kestrel_native::readParents(object, parents, productKernel().parentsValid);
 }
 
 }  // namespace affinekit

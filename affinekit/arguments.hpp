@@ -7,6 +7,7 @@
 #define KESTREL_AFFINEKIT_ARGUMENTS_HPP
 
 #include "../common/numpy_module.hpp"
+#include "../common/parents.hpp"
 #include "../common/rows.hpp"
 
 #include <array>
@@ -92,6 +93,10 @@ npy_intp firstRefusedRow(const RowTable& table, const kestrel_native::RowSelecti
 
 extern template VectorArgument readVector<3>(PyObject*, const std::array<double, 3>&, std::array<double, 3>&);
 extern template VectorArgument readVector<4>(PyObject*, const std::array<double, 4>&, std::array<double, 4>&);
+
+// parents of a hierarchy (common/parents.hpp), checked by the kernel's
+// vectorised pass; false with the error set.
+bool readParents(PyObject* object, kestrel_native::IndexArray& parents);
 
 }  // namespace affinekit
 

@@ -37,6 +37,14 @@ PyObject* subtreeRows(PyObject*, PyObject* args, PyObject* keywords);
 extern const char kWorldMatricesDoc[];
 extern const char kSubtreeRowsDoc[];
 
+// subtree_boxes.cpp: the box around each node's subtree.
+PyObject* subtreeBoxes(PyObject*, PyObject* args, PyObject* keywords);
+extern const char kSubtreeBoxesDoc[];
+
+// order.cpp: a hierarchy's depth-first order.
+PyObject* depthFirstOrder(PyObject*, PyObject* args, PyObject* keywords);
+extern const char kDepthFirstOrderDoc[];
+
 // boxes.cpp: boxes moved by matrices.
 PyObject* transformBoxes(PyObject*, PyObject* args, PyObject* keywords);
 extern const char kTransformBoxesDoc[];

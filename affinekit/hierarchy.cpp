@@ -1,6 +1,6 @@
 // worldMatrices: the world matrices of a hierarchy of nodes, each node's
 // matrix chained with its parent's, in one call.
-#include "../common/indices.hpp"
+#include "../common/parents.hpp"
 #include "../common/result_blocks.hpp"
 #include "arguments.hpp"
 #include "functions.hpp"
@@ -18,8 +18,6 @@ namespace {
 
 namespace kernels = affinekit_kernels;
 
-const char kParentsExpected[] = "a one-dimensional table of integers (N,)";
-const char kParentError[] = "parents[%ld] is %ld: a parent must be -1 (a root) or an earlier row";
 const char kCountError[] = "%s has %ld matrices and parents %ld: they must have the same length";
 
 bool checkCount(const MatrixTable& table, const char* name, npy_intp count) {
@@ -31,26 +29,6 @@ bool checkCount(const MatrixTable& table, const char* name, npy_intp count) {
 }
 
 static_assert(std::is_same<npy_intp, kernels::Index>::value, "the kernels read parents in place");
-
-// parents as the kernels read them (in place when they are an intp array),
-// checked: each -1 or an earlier row. One pass that only compares, so that
-// a call on a few rows of a large hierarchy pays little for it; the first
-// parent refused is looked for only when there is one.
-bool readParents(PyObject* object, kestrel_native::IndexArray& parents) {
-    if (!kestrel_native::readIndexArray(object, "parents", kParentsExpected, parents)) {
-        return false;
-    }
-    const npy_intp* const values = parents.values;
-    if (productKernel().parentsValid(values, parents.count)) {
-        return true;
-    }
-    npy_intp n = 0;
-    while (values[n] >= -1 && values[n] < n) {
-        ++n;
-    }
-    PyErr_Format(PyExc_ValueError, kParentError, static_cast<long>(n), static_cast<long>(values[n]));
-    return false;
-}
 
 // parents that share memory with an output are copied first, as the
 // matrices are, so that no parent changes while the rows are computed.

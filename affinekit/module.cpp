@@ -9,7 +9,7 @@
 // transforms), arguments (the readers), results (new matrices and out=),
 // products*.cpp and boxes_scalar.cpp (the kernels: products and boxes), and
 // the Python-visible functions in single.cpp, tables.cpp, nodes.cpp,
-// hierarchy.cpp and boxes.cpp.
+// hierarchy.cpp, order.cpp, boxes.cpp and subtree_boxes.cpp.
 #define KESTREL_MODULE_FILE
 #include "../common/numpy_module.hpp"
 #include "functions.hpp"
@@ -36,6 +36,8 @@ PyMethodDef kMethods[] = {
     {"worldMatrices", withKeywords(worldMatrices), kKeywords, kWorldMatricesDoc},
     {"subtreeRows", withKeywords(subtreeRows), kKeywords, kSubtreeRowsDoc},
     {"transformBoxes", withKeywords(transformBoxes), kKeywords, kTransformBoxesDoc},
+    {"subtreeBoxes", withKeywords(subtreeBoxes), kKeywords, kSubtreeBoxesDoc},
+    {"depthFirstOrder", withKeywords(depthFirstOrder), kKeywords, kDepthFirstOrderDoc},
     {"perspectiveMatrix", withKeywords(perspectiveMatrix), kKeywords, kPerspectiveMatrixDoc},
     {"orthographicMatrix", withKeywords(orthographicMatrix), kKeywords, kOrthographicMatrixDoc},
     {"lookAtMatrix", withKeywords(lookAtMatrix), kKeywords, kLookAtMatrixDoc},

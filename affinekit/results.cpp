@@ -27,6 +27,9 @@ const TableShape kMatrixTableShape = {kMatrixTableDepth, {kMatrixSide, kMatrixSi
 const TableShape kBoxTableShape = {2, {kBoxColumns, 0},
                                    "out must be a pair of float64 arrays (worldLows, worldHighs)",
                                    "out arrays must have shape (%ld, 3)"};
+const TableShape kSubtreeBoxTableShape = {2, {kBoxColumns, 0},
+                                          "out must be a pair of float64 arrays (subtreeLows, subtreeHighs)",
+                                          "out arrays must have shape (%ld, 3)"};
 // One 4x4 matrix, as a table of its 4 rows of 4.
 const TableShape kMatrixShape = {2, {kMatrixSide, 0}, "out must be a pair of float64 arrays (forward, inverse)",
                                  "out arrays must have shape (%ld, 4)"};
@@ -148,6 +151,10 @@ bool matrixTables(PyObject* out, npy_intp rows, OwnedRef& forward, OwnedRef& inv
 
 bool boxTables(PyObject* out, npy_intp rows, OwnedRef& worldLows, OwnedRef& worldHighs) {
     return tablePair(out, kBoxTableShape, rows, worldLows, worldHighs, false);
+}
+
+bool subtreeBoxTables(PyObject* out, npy_intp rows, OwnedRef& subtreeLows, OwnedRef& subtreeHighs) {
+    return tablePair(out, kSubtreeBoxTableShape, rows, subtreeLows, subtreeHighs, false);
 }
 
 bool matrixPairOut(PyObject* out, OwnedRef& forward, OwnedRef& inverse) {

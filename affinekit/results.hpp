@@ -40,6 +40,8 @@ bool viewPairOut(PyObject* out, OwnedRef& view, OwnedRef& cameraToWorld);
 // The same for the (N, 3) tables of world boxes (worldLows, worldHighs).
 constexpr npy_intp kBoxColumns = 3;
 bool boxTables(PyObject* out, npy_intp rows, OwnedRef& worldLows, OwnedRef& worldHighs);
+// And for (subtreeLows, subtreeHighs).
+bool subtreeBoxTables(PyObject* out, npy_intp rows, OwnedRef& subtreeLows, OwnedRef& subtreeHighs);
 
 }  // namespace affinekit
 

@@ -68,6 +68,40 @@ def changed_frame(scene, camera, buffers, changed, camera_moved):
 # [incremental]
 
 
+# [hierarchical]
+class DepthFirstScene(object):
+    """A scene's tables laid out depth-first once (every subtree a run of
+    rows), with the box around each node's subtree kept beside its world box."""
+
+    def __init__(self, scene):
+        order, self.parents = affinekit.depthFirstOrder(scene.parents)
+        self.translations, self.rotations, self.scales = (scene.translations[order], scene.rotations[order],
+                                                          scene.scales[order])
+        self.lows, self.highs = scene.lows[order], scene.highs[order]
+        self.order = order   # row k here is row order[k] of the scene as given
+        count = len(order)
+        self.buffers = FrameBuffers(count)
+        self.subtree = (numpy.empty((count, 3)), numpy.empty((count, 3)))
+        frame(self, numpy.eye(4), self.buffers)   # one whole frame fills the buffers
+        affinekit.subtreeBoxes(self.parents, *self.buffers.boxes, out=self.subtree)
+
+
+def hierarchical_frame(scene, camera, changed):
+    """The rows to draw after a frame in which the nodes listed in changed
+    got new fields and the camera moved: the moved rows' matrices, world
+    boxes and subtree boxes, then the walk that settles whole subtrees."""
+    buffers = scene.buffers
+    affinekit.transformMatrices(scene.translations, scene.rotations, scene.scales, out=buffers.local,
+                                inverses=False, rows=changed)
+    moved = affinekit.subtreeRows(scene.parents, changed)
+    affinekit.worldMatrices(scene.parents, buffers.local[0], out=buffers.world, rows=moved)
+    lows, highs = affinekit.transformBoxes(buffers.world[0], scene.lows, scene.highs, out=buffers.boxes, rows=moved)
+    subtreeLows, subtreeHighs = affinekit.subtreeBoxes(scene.parents, lows, highs, out=scene.subtree, rows=moved)
+    planes = planesieve.frustumPlanes(camera, out=buffers.planes)
+    return planesieve.visibleRows(planes, scene.parents, lows, highs, subtreeLows, subtreeHighs)
+# [hierarchical]
+
+
 def main():
     scene = Scene(10000)
     buffers = FrameBuffers(len(scene.parents))
@@ -84,6 +118,17 @@ def main():
     same = (visible == frame(scene, camera, buffers)).all()
     print('after a hundred changed nodes: %d of %d visible, as the whole frame says: %s'
           % (visible.sum(), len(visible), same))
+    # The same scene laid out depth-first, the camera moving back: the rows
+    # to draw, subtree by subtree, are those the whole frame draws.
+    ordered = DepthFirstScene(scene)
+    camera = affinekit.transformMatrix(translation=(0.0, 0.0, 40.0))[1].dot(
+        affinekit.perspectiveMatrix(numpy.pi / 3, 16 / 9, 0.5, 100.0)[0])
+    changed = numpy.flatnonzero(numpy.isin(ordered.order, changed))
+    ordered.rotations[changed, 3] += 0.1
+    rows = hierarchical_frame(ordered, camera, changed)
+    whole = numpy.flatnonzero(frame(ordered, camera, FrameBuffers(len(ordered.parents))))
+    print('depth-first, subtree by subtree: %d rows to draw, as the whole frame says: %s'
+          % (len(rows), numpy.array_equal(rows, whole)))
 
 
 if __name__ == '__main__':

@@ -17,6 +17,12 @@ bool chooseKernels(PyObject* module);
 PyObject* frustumPlanes(PyObject*, PyObject* args, PyObject* keywords);
 extern const char kFrustumPlanesDoc[];
 
+// tree.cpp: culling a hierarchy of boxes subtree by subtree.
+PyObject* cullTree(PyObject*, PyObject* args, PyObject* keywords);
+PyObject* visibleRows(PyObject*, PyObject* args, PyObject* keywords);
+extern const char kCullTreeDoc[];
+extern const char kVisibleRowsDoc[];
+
 }  // namespace planesieve
 
 #endif

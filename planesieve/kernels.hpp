@@ -163,7 +163,9 @@ struct Kernel {
 void cullBoxesOneByOne(const BoxJob& job, Index begin, Index end);
 void cullTablesOneByOne(const TableJob& job, Index begin, Index end);
 
-// The reference verdict of one box, exact for every input (kernels_scalar.cpp).
+// Whether any of a box's 8 corners is inside a plane, exact for every input,
+// and the reference verdict of one box (kernels_scalar.cpp).
+bool boxInside(const double* plane, const double* low, const double* high, double limit);
 Index exactBoxVerdict(const BoxJob& job, Index box);
 
 extern const Kernel kScalarKernel;

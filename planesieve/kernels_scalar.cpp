@@ -37,6 +37,8 @@ bool anyCornerInside(const double* plane, const double* low, const double* high,
     return false;
 }
 
+}  // namespace
+
 // One plane against one box, deciding as its 8 corners would.
 //
 // A corner's value is ((a*x + b*y) + c*z) + d with x one of low and high,
@@ -60,8 +62,6 @@ bool boxInside(const double* plane, const double* low, const double* high, doubl
     return limit == -std::numeric_limits<double>::infinity() &&
            anyCornerInside(plane, low, high, limit);
 }
-
-}  // namespace
 
 Index exactBoxVerdict(const BoxJob& job, Index box) {
     const double* const low = job.lows + box * job.lowWidth;

@@ -9,6 +9,7 @@
 #include "../common/result_blocks.hpp"
 #include "../common/rows.hpp"
 #include "../common/tables.hpp"
+#include "arguments.hpp"
 #include "functions.hpp"
 #include "kernels.hpp"
 
@@ -19,18 +20,25 @@
 
 namespace {
 
-using kestrel_native::OwnedRef;
-using kestrel_native::RowSelection;
-using planesieve::cullingKernel;
-using kestrel_native::Table;
-using kestrel_native::TableArgument;
 using kestrel_native::readTable;
+using kestrel_native::RowSelection;
+using planesieve::checkPlaneWidth;
+using planesieve::cullingKernel;
+using planesieve::fillVerdicts;
+using planesieve::isNumberTolerance;
+using planesieve::OwnedRef;
+using planesieve::overlapsTable;
+using planesieve::readPlanes;
+using planesieve::readTolerance;
+using planesieve::scan;
+using planesieve::Table;
+using planesieve::TableArgument;
+using planesieve::verdictArray;
+using planesieve::verdictData;
 namespace kernels = planesieve_kernels;
 
-constexpr npy_intp kPlaneWidth = 4;
 constexpr npy_intp kNoCullingPlane = planesieve_kernels::kNotCulled;
 
-const char kPlaneWidthError[] = "Frustum must be an x*4 array, second dimension was %ld";
 const char kPointWidthError[] = "Points must be an x*3 or x*4 array, second dimension was %ld";
 const char kNanToleranceError[] = "planeCull tolerance must be a number, not NaN";
 
@@ -46,14 +54,6 @@ npy_intp firstCullingPlane(const Table& planes, const double* points, npy_intp p
                                              -tolerance);
 }
 
-bool checkPlaneWidth(const Table& planes) {
-    if (planes.width != kPlaneWidth) {
-        PyErr_Format(PyExc_TypeError, kPlaneWidthError, static_cast<long>(planes.width));
-        return false;
-    }
-    return true;
-}
-
 // message has one %ld for the width.
 bool checkPointWidth(npy_intp width, const char* message) {
     if (kestrel_native::isPointWidth(width)) {
@@ -67,32 +67,8 @@ bool checkWidths(const Table& planes, const Table& points) {
     return checkPlaneWidth(planes) && checkPointWidth(points.width, kPointWidthError);
 }
 
-bool isNumberTolerance(double tolerance, const char* nanMessage) {
-    if (std::isnan(tolerance)) {
-        PyErr_SetString(PyExc_ValueError, nanMessage);
-        return false;
-    }
-    return true;
-}
-
-// The functions after planeCull name the argument in their errors: what it
-// must be, and numpy's or the interpreter's message in parentheses.
-const char kPlanesExpected[] = "a (P, 4) table of plane equations";
+// The point tables argument is named in its errors, as planes are.
 const char kPointTablesExpected[] = "an (N, Q, 3) or (N, Q, 4) array of point tables";
-
-bool readPlanes(PyObject* object, TableArgument& planes) {
-    return kestrel_native::readNamedTable(object, "planes", kPlanesExpected, planes);
-}
-
-// The optional tolerance (null when not given: 0), read as the interpreter
-// reads a float argument.
-bool readTolerance(PyObject* object, const char* nanMessage, double& tolerance) {
-    if (object == nullptr) {
-        tolerance = 0.0;
-        return true;
-    }
-    return kestrel_native::readNumber(object, "tolerance", tolerance) && isNumberTolerance(tolerance, nanMessage);
-}
 
 const char kPlaneCullDoc[] =
     "planeCull( planes[][4], points[][4] )\n"
@@ -152,74 +128,7 @@ const char kBoxesNanTolerance[] = "planeCullBoxes tolerance must be a number, no
 const char kManyNanTolerance[] = "planeCullMany tolerance must be a number, not NaN";
 const char kPointTablesWidthError[] =
     "Point tables must be an x*y*3 or x*y*4 array, third dimension was %ld";
-const char kOutTypeError[] = "out must be an intp array";
-const char kOutShapeError[] = "out must be a one-dimensional array of length %ld";
-const char kOutLayoutError[] = "out must be writeable, C-contiguous and aligned";
 constexpr int kPointTablesDepth = 3;
-
-// Beyond this many point-plane tests a scan lets other interpreter threads
-// run; the argument arrays stay referenced until the call returns.
-constexpr npy_intp kReleaseGilTests = 10000;
-
-template <typename Scan>
-void scan(npy_intp tests, Scan work) {
-    kestrel_native::runReleasingGil(tests > kReleaseGilTests, work);
-}
-
-bool overlapsTable(const npy_intp* verdicts, npy_intp count, const double* values, npy_intp valueCount) {
-    return kestrel_native::overlaps(verdicts, count * sizeof(npy_intp), values, valueCount * sizeof(double));
-}
-
-// The result: out itself when it is a writeable, aligned, C-contiguous intp
-// array of the given length, else a new one (out None); null with TypeError
-// or ValueError for any other out, before anything is written.
-OwnedRef verdictArray(PyObject* out, npy_intp count) {
-    if (out == Py_None) {
-        const npy_intp dims[1] = {count};
-        return kestrel_native::newResultArray(1, dims, NPY_INTP, sizeof(npy_intp));
-    }
-    if (!PyArray_Check(out) || !PyArray_EquivTypenums(PyArray_TYPE(kestrel_native::asArray(out)), NPY_INTP) ||
-        !PyArray_ISNOTSWAPPED(kestrel_native::asArray(out))) {
-        PyErr_SetString(PyExc_TypeError, kOutTypeError);
-        return OwnedRef();
-    }
-    PyArrayObject* const array = kestrel_native::asArray(out);
-    if (PyArray_NDIM(array) != 1 || PyArray_DIM(array, 0) != count) {
-        PyErr_Format(PyExc_ValueError, kOutShapeError, static_cast<long>(count));
-        return OwnedRef();
-    }
-    if (!PyArray_ISCARRAY(array)) {
-        PyErr_SetString(PyExc_ValueError, kOutLayoutError);
-        return OwnedRef();
-    }
-    return kestrel_native::newReference(out);
-}
-
-npy_intp* verdictData(PyObject* array) {
-    return static_cast<npy_intp*>(PyArray_DATA(kestrel_native::asArray(array)));
-}
-
-// Writes the verdicts through fill(verdicts) into the result, or, when out
-// shares memory with an input (a view of the same buffer), into scratch
-// first (a copy of out, whose rows not listed keep their values), so that no
-// input is overwritten while it is still being read. False, nothing
-// written, with MemoryError set when there is no scratch.
-template <typename Fill>
-bool fillVerdicts(PyObject* result, npy_intp count, bool sharesInput, Fill fill) {
-    if (!sharesInput) {
-        fill(verdictData(result));
-        return true;
-    }
-    kestrel_native::Scratch<npy_intp> scratch;
-    if (!kestrel_native::allocateScratch(scratch, static_cast<std::size_t>(count))) {
-        return false;
-    }
-    const std::size_t bytes = static_cast<std::size_t>(count) * sizeof(npy_intp);
-    std::memcpy(scratch.get(), verdictData(result), bytes);
-    fill(scratch.get());
-    std::memcpy(verdictData(result), scratch.get(), bytes);
-    return true;
-}
 
 // With rows=, the listed boxes (or point tables) are gathered a chunk at a
 // time into storage of their own, decided there by the kernel as a table of
@@ -314,6 +223,7 @@ PyObject* planeCullBoxes(PyObject*, PyObject* args, PyObject* keywords) {
                                      lows.table.width,  highs.table.rows,   highs.table.width,
                                      -tolerance,        verdicts};
         scan(rows.count() * planes.table.count, [&] { cullBoxes(job, rows); });
+        return true;
     });
     return filled ? result.release() : nullptr;
 }
@@ -428,6 +338,7 @@ PyObject* planeCullMany(PyObject*, PyObject* args, PyObject* keywords) {
                                                 tables.pointCount, tables.width, tolerance);
             }
         });
+        return true;
     });
     return filled ? result.release() : nullptr;
 }
@@ -440,6 +351,10 @@ PyMethodDef kMethods[] = {
      METH_VARARGS | METH_KEYWORDS, kPlaneCullManyDoc},
     {"frustumPlanes", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(planesieve::frustumPlanes)),
      METH_VARARGS | METH_KEYWORDS, planesieve::kFrustumPlanesDoc},
+    {"cullTree", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(planesieve::cullTree)),
+     METH_VARARGS | METH_KEYWORDS, planesieve::kCullTreeDoc},
+    {"visibleRows", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(planesieve::visibleRows)),
+     METH_VARARGS | METH_KEYWORDS, planesieve::kVisibleRowsDoc},
     {nullptr, nullptr, 0, nullptr},
 };
 

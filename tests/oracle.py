@@ -337,6 +337,68 @@ def world_rows(parents, forwards, inverses, world, world_inverse, rows):
             world_inverse[n] = list(inverses[n]) if parent < 0 else mat_mul(world_inverse[parent], inverses[n])
 
 
+def _lesser(a, b):
+    """numpy.minimum of two floats: a NaN on either side is the result."""
+    return a if (a < b or a != a) else b
+
+
+def _greater(a, b):
+    return a if (a > b or a != a) else b
+
+
+def descendants_or_self(parents, row):
+    """row and every row below it."""
+    below = {row}
+    for n in range(row + 1, len(parents)):
+        if parents[n] in below:
+            below.add(n)
+    return sorted(below)
+
+
+def subtree_boxes(parents, lows, highs):
+    """Per row, the elementwise minimum of numpy.minimum(lows, highs) and
+    maximum of numpy.maximum(lows, highs) over the row and its descendants,
+    as two lists of 3-lists."""
+    low_rows = [[float(v) for v in row[:3]] for row in converted(lows, 2)]
+    high_rows = [[float(v) for v in row[:3]] for row in converted(highs, 2)]
+    own_lows = [[_lesser(a, b) for a, b in zip(lo, hi)] for lo, hi in zip(low_rows, high_rows)]
+    own_highs = [[_greater(a, b) for a, b in zip(lo, hi)] for lo, hi in zip(low_rows, high_rows)]
+    result_lows, result_highs = [], []
+    for n in range(len(parents)):
+        below = descendants_or_self(parents, n)
+        result_lows.append([reduce_values(_lesser, [own_lows[m][k] for m in below]) for k in range(3)])
+        result_highs.append([reduce_values(_greater, [own_highs[m][k] for m in below]) for k in range(3)])
+    return result_lows, result_highs
+
+
+def reduce_values(function, values):
+    result = values[0]
+    for value in values[1:]:
+        result = function(result, value)
+    return result
+
+
+def depth_first_order(parents):
+    """(order, ordered_parents): the rows depth-first, roots and children in
+    increasing row order, and each ordered row's parent as a position."""
+    children = dict((n, [m for m in range(len(parents)) if parents[m] == n]) for n in [-1] + list(range(len(parents))))
+    order = []
+
+    def visit(row):
+        order.append(row)
+        for child in children[row]:
+            visit(child)
+    for root in children[-1]:
+        visit(root)
+    position = dict((row, k) for k, row in enumerate(order))
+    return order, [-1 if parents[row] < 0 else position[parents[row]] for row in order]
+
+
+def visible_rows(planes, lows, highs, tolerance=0.0):
+    """The rows whose box no plane culls, increasing."""
+    return [n for n, verdict in enumerate(plane_cull_boxes(planes, lows, highs, tolerance)) if verdict < 0]
+
+
 # ----------------------------------------------------------------- cameras
 
 def divide(a, b):

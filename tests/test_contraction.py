@@ -145,6 +145,17 @@ def cull_tables_cases():
     return [(planesieve.planeCullMany([PLANE], tables), [-1] * len(tables)) for tables in (few, many)]
 
 
+def tree_cases():
+    """A chain of boxes that are the point on the plane: inside, so its
+    subtree box lies wholly inside and nothing culls."""
+    count = 20
+    parents = numpy.arange(-1, count - 1)
+    points = numpy.array([POINT] * count)
+    subtree = affinekit.subtreeBoxes(parents, points, points)
+    return [(planesieve.cullTree([PLANE], parents, points, points, *subtree), [-1] * count),
+            (planesieve.visibleRows([PLANE], parents, points, points, *subtree), list(range(count)))]
+
+
 def pairs(cases):
     """Each (native pair, expected pair) as two (actual, expected) cases."""
     return [(a, e) for actual, expected in cases for a, e in zip(actual, expected)]
@@ -162,6 +173,7 @@ CASES = {
     'planeCull': cull_cases,
     'planeCullBoxes': cull_boxes_cases,
     'planeCullMany': cull_tables_cases,
+    'cullTree': tree_cases,
 }
 
 

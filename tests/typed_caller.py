@@ -85,6 +85,17 @@ def moved_nodes(parents: List[int], positions: NDArray[numpy.float64], changed: 
     return moved
 
 
+def visible_subtrees(parents: List[int], lows: NDArray[numpy.float64], highs: NDArray[numpy.float64],
+                     planes: NDArray[numpy.float64], moved: NDArray[numpy.intp]) -> NDArray[numpy.intp]:
+    order, ordered_parents = affinekit.depthFirstOrder(parents)
+    subtree = affinekit.subtreeBoxes(ordered_parents, lows[order], highs[order])
+    affinekit.subtreeBoxes(ordered_parents, lows[order], highs[order], out=subtree, rows=moved)
+    verdicts = planesieve.cullTree(planes, ordered_parents, lows[order], highs[order], subtree[0], subtree[1],
+                                   tolerance=0.5)
+    rows: NDArray[numpy.intp] = planesieve.visibleRows(planes, ordered_parents, lows[order], highs[order], *subtree)
+    return rows[verdicts[rows] < 0]
+
+
 def camera_ray(eye: List[float], target: List[float], pixel: Tuple[float, float]) -> NDArray[numpy.float64]:
     view, camera_to_world = affinekit.lookAtMatrix(eye, target, [0.0, 1.0, 0.0])
     projection, unprojection = affinekit.perspectiveMatrix(1.0, 1.5, 0.5, float('inf'), zeroToOne=True)

@@ -108,6 +108,18 @@ def transformBoxes(matrices: ArrayLike, lows: ArrayLike, highs: ArrayLike,
     """transformBoxes( matrices[][4][4], lows[][3], highs[][3], out=None ): the world box around
     each box moved by its matrix (or by one matrix for all)."""
 
+# (subtreeLows, subtreeHighs): two new (or the given) C-contiguous (N, 3)
+# float64 arrays, the box around each node's own box and every box below it.
+def subtreeBoxes(parents: ArrayLike, lows: ArrayLike, highs: ArrayLike,
+                 out: Optional[BoxTables] = ..., rows: Rows = ...) -> BoxTables:
+    """subtreeBoxes( parents[], lows[][3], highs[][3], out=None, rows=None ): the box around each
+    node's subtree; rows lists the nodes whose boxes changed."""
+
+# (order, orderedParents): the rows depth-first, and the parents of the
+# hierarchy laid out in that order.
+def depthFirstOrder(parents: ArrayLike) -> Tuple[NDArray[numpy.intp], NDArray[numpy.intp]]:
+    """depthFirstOrder( parents[] ): the depth-first order of a hierarchy, to lay its tables out in."""
+
 # The camera: (forward, inverse), two new (or the given) (4, 4) float64
 # arrays, in row vectors looking down -z. zeroToOne: clip depth from 0 to w
 # instead of from -w to w.

@@ -37,6 +37,19 @@ def planeCullMany(planes: ArrayLike, pointTables: ArrayLike, tolerance: float = 
                   out: Optional[Verdicts] = ..., rows: Optional[ArrayLike] = ...) -> Verdicts:
     """planeCullMany( planes[][4], pointTables[][][3], tolerance=0.0, out=None )."""
 
+# A hierarchy of boxes: parents, each box, and the box around each subtree
+# (affinekit.subtreeBoxes); the verdicts of planeCullBoxes, subtree by subtree.
+def cullTree(planes: ArrayLike, parents: ArrayLike, lows: ArrayLike, highs: ArrayLike, subtreeLows: ArrayLike,
+             subtreeHighs: ArrayLike, tolerance: float = ..., out: Optional[Verdicts] = ...) -> Verdicts:
+    """cullTree( planes[][4], parents[], lows[][3], highs[][3], subtreeLows[][3], subtreeHighs[][3],
+    tolerance=0.0, out=None )."""
+
+# The rows whose planeCullBoxes verdict is -1, increasing.
+def visibleRows(planes: ArrayLike, parents: ArrayLike, lows: ArrayLike, highs: ArrayLike, subtreeLows: ArrayLike,
+                subtreeHighs: ArrayLike, tolerance: float = ...) -> NDArray[numpy.intp]:
+    """visibleRows( planes[][4], parents[], lows[][3], highs[][3], subtreeLows[][3], subtreeHighs[][3],
+    tolerance=0.0 )."""
+
 # The six planes (6, 4) left, right, bottom, top, near, far of a camera
 # matrix in row vectors, each inside where its value is >= 0; normalised, a
 # culling tolerance is a distance in world units.
