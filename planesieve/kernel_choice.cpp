@@ -76,6 +76,7 @@ void probeBoxes(const kernels::Kernel& kernel) {
 
 void takeBoxes(const kernels::Kernel& from, kernels::Kernel& into) {
     into.cullBoxes = from.cullBoxes;
+    into.subtreeEnd = from.subtreeEnd;
 }
 
 void probeTables(const kernels::Kernel& kernel) {

@@ -157,10 +157,15 @@ struct Kernel {
     void (*cullBoxes)(const BoxJob& job, Index begin, Index end);
     // Fills job.verdicts[begin, end), for tables of fewer than kSimdMinPoints points.
     void (*cullTables)(const TableJob& job, Index begin, Index end);
+    // The first row after row (at most count) whose parent is not in [row,
+    // itself): every row before it is a descendant of row (tree_walk.hpp).
+    // Chosen with cullBoxes, whose walk over a hierarchy it serves.
+    Index (*subtreeEnd)(const Index* parents, Index count, Index row);
 };
 
 // The reference for boxes and for tables, one at a time (kernels_scalar.cpp).
 void cullBoxesOneByOne(const BoxJob& job, Index begin, Index end);
+Index subtreeEndOneByOne(const Index* parents, Index count, Index row, Index from);
 void cullTablesOneByOne(const TableJob& job, Index begin, Index end);
 
 // Whether any of a box's 8 corners is inside a plane, exact for every input,

@@ -91,10 +91,33 @@ struct Avx2Lanes {
 
 #include "kernel_body.hpp"
 
+// The end of row's subtree: four parents a compare, two compares a step
+// (signed: parent > row - 1 and itself > parent).
+KERNEL_TARGET Index subtreeEndAvx2(const Index* parents, Index count, Index row) {
+    const __m256i before = _mm256_set1_epi64x(row - 1);
+    const __m256i step = _mm256_set1_epi64x(8);
+    Index k = row + 1;
+    __m256i rows0 = _mm256_setr_epi64x(k, k + 1, k + 2, k + 3);
+    __m256i rows1 = _mm256_add_epi64(rows0, _mm256_set1_epi64x(4));
+    for (; k + 8 <= count; k += 8) {
+        const __m256i p0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(parents + k));
+        const __m256i p1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(parents + k + 4));
+        const __m256i below = _mm256_and_si256(
+            _mm256_and_si256(_mm256_cmpgt_epi64(p0, before), _mm256_cmpgt_epi64(rows0, p0)),
+            _mm256_and_si256(_mm256_cmpgt_epi64(p1, before), _mm256_cmpgt_epi64(rows1, p1)));
+        if (_mm256_movemask_pd(_mm256_castsi256_pd(below)) != 0xf) {
+            break;
+        }
+        rows0 = _mm256_add_epi64(rows0, step);
+        rows1 = _mm256_add_epi64(rows1, step);
+    }
+    return subtreeEndOneByOne(parents, count, row, k);
+}
+
 }  // namespace
 
 const Kernel kAvx2Kernel = {"avx2", firstCullingPlaneSimd<Avx2Lanes>, cullBoxesSimd<Avx2Lanes>,
-                            cullTablesSimd<Avx2Lanes>};
+                            cullTablesSimd<Avx2Lanes>, subtreeEndAvx2};
 
 }  // namespace planesieve_kernels
 

@@ -110,10 +110,31 @@ struct Avx512Lanes {
 
 #include "kernel_body.hpp"
 
+// The end of row's subtree: eight parents a compare, two a step.
+KERNEL_TARGET Index subtreeEndAvx512(const Index* parents, Index count, Index row) {
+    const __m512i before = _mm512_set1_epi64(row - 1);
+    const __m512i step = _mm512_set1_epi64(16);
+    Index k = row + 1;
+    __m512i rows0 = _mm512_add_epi64(_mm512_set1_epi64(k), _mm512_setr_epi64(0, 1, 2, 3, 4, 5, 6, 7));
+    __m512i rows1 = _mm512_add_epi64(rows0, _mm512_set1_epi64(8));
+    for (; k + 16 <= count; k += 16) {
+        const __m512i p0 = _mm512_loadu_si512(parents + k);
+        const __m512i p1 = _mm512_loadu_si512(parents + k + 8);
+        const __mmask8 below0 = _mm512_mask_cmpgt_epi64_mask(_mm512_cmpgt_epi64_mask(p0, before), rows0, p0);
+        const __mmask8 below1 = _mm512_mask_cmpgt_epi64_mask(_mm512_cmpgt_epi64_mask(p1, before), rows1, p1);
+        if ((below0 & below1) != 0xff) {
+            break;
+        }
+        rows0 = _mm512_add_epi64(rows0, step);
+        rows1 = _mm512_add_epi64(rows1, step);
+    }
+    return subtreeEndOneByOne(parents, count, row, k);
+}
+
 }  // namespace
 
 const Kernel kAvx512Kernel = {"avx512", firstCullingPlaneSimd<Avx512Lanes>, cullBoxesSimd<Avx512Lanes>,
-                              cullTablesSimd<Avx512Lanes>};
+                              cullTablesSimd<Avx512Lanes>, subtreeEndAvx512};
 
 }  // namespace planesieve_kernels
 

@@ -172,6 +172,37 @@ void cullTablesOneByOne(const TableJob& job, Index begin, Index end) {
     }
 }
 
-const Kernel kScalarKernel = {"scalar", firstCullingPlaneScalar, cullBoxesOneByOne, cullTablesOneByOne};
+// Rows from on, one at a time.
+Index subtreeEndOneByOne(const Index* parents, Index count, Index row, Index from) {
+    Index k = from;
+    while (k < count && static_cast<std::uint64_t>(parents[k] - row) < static_cast<std::uint64_t>(k - row)) {
+        ++k;
+    }
+    return k;
+}
+
+namespace {
+
+// Eight rows a step, their tests combined without a branch.
+constexpr Index kEndStep = 8;
+
+Index subtreeEndScalar(const Index* parents, Index count, Index row) {
+    Index k = row + 1;
+    for (; k + kEndStep <= count; k += kEndStep) {
+        bool all = true;
+        for (Index t = 0; t < kEndStep; ++t) {
+            all &= static_cast<std::uint64_t>(parents[k + t] - row) < static_cast<std::uint64_t>(k + t - row);
+        }
+        if (!all) {
+            break;
+        }
+    }
+    return subtreeEndOneByOne(parents, count, row, k);
+}
+
+}  // namespace
+
+const Kernel kScalarKernel = {"scalar", firstCullingPlaneScalar, cullBoxesOneByOne, cullTablesOneByOne,
+                              subtreeEndScalar};
 
 }  // namespace planesieve_kernels

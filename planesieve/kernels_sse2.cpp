@@ -69,7 +69,9 @@ struct Sse2Lanes {
 
 const Kernel kSse2Kernel = {"sse2", firstCullingPlaneSimd<Sse2Lanes>, cullBoxesSimd<Sse2Lanes>,
                             // Two tables a register do not pay for turning them into columns.
-                            cullTablesOneByOne};
+                            cullTablesOneByOne,
+                            // SSE2 compares no 64-bit integers: the scalar scan.
+                            kScalarKernel.subtreeEnd};
 
 }  // namespace planesieve_kernels
 

@@ -143,7 +143,7 @@ PyObject* cullTree(PyObject*, PyObject* args, PyObject* keywords) {
                                          npy_intp end = 0;
                                          kestrel_native::runReleasingGil(count >= kReleaseGilRows, [&] {
                                              end = kernels::walkable(job)
-                                                       ? kernels::cullTreeWalk(job, frames.get(), verdicts)
+                                                       ? kernels::cullTreeWalk(job, cullingKernel(), frames.get(), verdicts)
                                                        : cullFlat(job, verdicts);
                                          });
                                          return end == count || kestrel_native::refuseParent(job.parents, end);
@@ -191,7 +191,7 @@ PyObject* visibleRows(PyObject*, PyObject* args, PyObject* keywords) {
     npy_intp end = 0, visible = 0;
     kestrel_native::runReleasingGil(count >= kReleaseGilRows, [&] {
         if (kernels::walkable(job)) {
-            end = kernels::visibleRowsWalk(job, frames.get(), rows.get(), visible);
+            end = kernels::visibleRowsWalk(job, cullingKernel(), frames.get(), rows.get(), visible);
             return;
         }
         // The verdicts first, in the rows' own storage, then the rows kept.

@@ -85,36 +85,9 @@ struct VisibleSink {
     }
 };
 
-// The end of row's subtree as the walk knows it: the first later row whose
-// parent is before row (or refused, for the walk to report). Every row
-// before it has a parent in [row, itself), so it is a descendant of row; in
-// depth-first order that is the whole subtree. Eight rows a step, their
-// tests combined without a branch.
-constexpr Index kEndStep = 8;
-
-Index subtreeEnd(const Index* parents, Index count, Index row) {
-    const auto below = [&](Index k) {
-        return static_cast<std::uint64_t>(parents[k] - row) < static_cast<std::uint64_t>(k - row);
-    };
-    Index k = row + 1;
-    for (; k + kEndStep <= count; k += kEndStep) {
-        bool all = true;
-        for (Index t = 0; t < kEndStep; ++t) {
-            all &= below(k + t);
-        }
-        if (!all) {
-            break;
-        }
-    }
-    while (k < count && below(k)) {
-        ++k;
-    }
-    return k;
-}
-
 class Walk {
 public:
-    explicit Walk(const TreeJob& job) : job_(job) {
+    Walk(const TreeJob& job, const Kernel& kernel) : job_(job), kernel_(kernel) {
         const bool finiteLimit = job.limit > -std::numeric_limits<double>::infinity();
         maskable_ = 0;
         for (Index i = 0; i < job.planeCount; ++i) {
@@ -140,9 +113,16 @@ public:
                 --depth;
             }
             WalkFrame frame = frames[depth];
+            // A row whose subtree is itself (the next row is not its child)
+            // is settled by its own box: its subtree box is the same box.
+            if (n + 1 == count || job_.parents[n + 1] != n) {
+                sink.row(n, ownVerdict(n, frame));
+                ++n;
+                continue;
+            }
             narrow(n, frame);
             if (frame.planes == 0) {
-                const Index end = subtreeEnd(job_.parents, count, n);
+                const Index end = kernel_.subtreeEnd(job_.parents, count, n);
                 sink.run(n, end, verdictOf(frame.bound));
                 n = end;
                 continue;
@@ -192,6 +172,7 @@ private:
     }
 
     const TreeJob& job_;
+    const Kernel& kernel_;
     PlaneSet maskable_;
 };
 
@@ -201,14 +182,14 @@ bool walkable(const TreeJob& job) {
     return job.planeCount <= kMostWalkedPlanes && !std::isnan(job.limit);
 }
 
-Index cullTreeWalk(const TreeJob& job, WalkFrame* frames, Index* verdicts) {
+Index cullTreeWalk(const TreeJob& job, const Kernel& kernel, WalkFrame* frames, Index* verdicts) {
     VerdictSink sink = {verdicts};
-    return Walk(job).run(frames, sink);
+    return Walk(job, kernel).run(frames, sink);
 }
 
-Index visibleRowsWalk(const TreeJob& job, WalkFrame* frames, Index* rows, Index& visible) {
+Index visibleRowsWalk(const TreeJob& job, const Kernel& kernel, WalkFrame* frames, Index* rows, Index& visible) {
     VisibleSink sink = {rows, 0};
-    const Index end = Walk(job).run(frames, sink);
+    const Index end = Walk(job, kernel).run(frames, sink);
     visible = sink.count;
     return end;
 }

@@ -62,13 +62,14 @@ struct WalkFrame {
     Index bound;           // below row, every box is outside plane bound (planeCount: none known)
 };
 
-// Each walks the rows in order, a walkable job, and returns the first row
+// Each walks the rows in order, a walkable job, skipping subtrees with the
+// kernel's subtreeEnd, and returns the first row
 // whose parent is not -1 or an earlier row (rows before it done), or count.
 // cullTreeWalk writes every row's verdict; visibleRowsWalk lists the rows
 // whose verdict is kNotCulled, in increasing order, in rows (room for
 // count), and sets visible to how many.
-Index cullTreeWalk(const TreeJob& job, WalkFrame* frames, Index* verdicts);
-Index visibleRowsWalk(const TreeJob& job, WalkFrame* frames, Index* rows, Index& visible);
+Index cullTreeWalk(const TreeJob& job, const Kernel& kernel, WalkFrame* frames, Index* verdicts);
+Index visibleRowsWalk(const TreeJob& job, const Kernel& kernel, WalkFrame* frames, Index* rows, Index& visible);
 
 }  // namespace planesieve_kernels
 

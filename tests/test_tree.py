@@ -213,6 +213,29 @@ def test_tree_verdicts_of_a_clustered_scene(depth_first, tolerance):
     assert rows.tolist() == numpy.flatnonzero(expected < 0).tolist()
 
 
+@pytest.mark.parametrize('row', [1, 2, 7, 8, 9, 15, 16, 17, 24, 40, 63, 99])
+def test_a_subtree_skipped_whole_ends_at_the_first_row_outside_it(row):
+    """A chain of 100 boxes outside the first plane is settled in one step;
+    a new root at any row (the scan's steps and its last rows) ends it
+    there, and a refused parent there is reported, whichever kernel scans."""
+    parents = numpy.arange(-1, 99)
+    lows = numpy.full((100, 3), 5.0)
+    lows[row:] = 0.0    # the rows from the new root on are in view
+    highs = lows + 0.5
+    parents[row] = -1
+    subtree = subtreeBoxes(parents, lows, highs)
+    expected = planeCullBoxes(CUBE_FRUSTUM, lows, highs)
+    assert expected.tolist() == [1] * row + [-1] * (100 - row)
+    assert cullTree(CUBE_FRUSTUM, parents, lows, highs, *subtree).tolist() == expected.tolist()
+    assert visibleRows(CUBE_FRUSTUM, parents, lows, highs, *subtree).tolist() == list(range(row, 100))
+    for refused in (row, -2, 100 + row):
+        parents[row] = refused
+        for function in (cullTree, visibleRows):
+            with pytest.raises(ValueError) as raised:
+                function(CUBE_FRUSTUM, parents, lows, highs, *subtree)
+            assert str(raised.value) == PARENT % (row, refused)
+
+
 def test_many_planes_are_tested_box_by_box():
     """More planes than the walk keeps: every box tested, same verdicts."""
     parents, lows, highs = clustered_scene(200, 6)
