@@ -77,8 +77,9 @@ const char* const kSubtreeKeywords[] = {"parents", "rows", nullptr};
 // parent (-1), never marked, so that a row takes its parent's mark without a
 // branch. Set for the given rows and every descendant of them: a node's
 // parent is an earlier row, so one pass in row order carries each mark
-// down, from the first given row on (no earlier row can be marked). Returns
-// how many rows are marked.
+// down, from the first given row on (no earlier row can be marked). The
+// pass checks each parent it reads (a refused one read as -1 meanwhile);
+// returns how many rows are marked, or -1 when a parent was refused.
 npy_intp markSubtrees(const kernels::Index* parents, npy_intp count, const kestrel_native::RowSelection& rows,
                       unsigned char* marks) {
     std::memset(marks, 0, static_cast<std::size_t>(count) + 1);
@@ -89,12 +90,15 @@ npy_intp markSubtrees(const kernels::Index* parents, npy_intp count, const kestr
         marks[rows.at(k) + 1] = 1;
     }
     npy_intp marked = 0;
+    bool refused = false;
     for (npy_intp n = rows.at(0); n < count; ++n) {
-        const unsigned char mark = marks[n + 1] | marks[parents[n] + 1];
+        const bool valid = kestrel_native::isParentOf(parents[n], n);
+        refused |= !valid;
+        const unsigned char mark = marks[n + 1] | marks[valid ? parents[n] + 1 : 0];
         marks[n + 1] = mark;
         marked += mark;
     }
-    return marked;
+    return refused ? -1 : marked;
 }
 
 // The marked rows, in order, from the first given row on (a second pass:
@@ -188,8 +192,10 @@ PyObject* subtreeRows(PyObject*, PyObject* args, PyObject* keywords) {
                                      &parentsObject, &rowsObject)) {
         return nullptr;
     }
+    // parents is checked with the pass that reads it: the rows before the
+    // first given one apart, the others as the pass reads them.
     kestrel_native::IndexArray parents;
-    if (!readParents(parentsObject, parents)) {
+    if (!kestrel_native::readParents(parentsObject, parents, nullptr)) {
         return nullptr;
     }
     const npy_intp count = parents.count;
@@ -203,9 +209,18 @@ PyObject* subtreeRows(PyObject*, PyObject* args, PyObject* keywords) {
         !kestrel_native::allocateScratch(marks, static_cast<std::size_t>(count) + 1)) {
         return nullptr;
     }
+    const npy_intp first = rows.count() == 0 ? count : rows.at(0);
+    if (!productKernel().parentsValid(parents.values, first)) {
+        kestrel_native::refuseFirstParent(parents.values, first);
+        return nullptr;
+    }
     npy_intp marked = 0;
     kestrel_native::runReleasingGil(count >= kReleaseGilRows,
                                     [&] { marked = markSubtrees(parents.values, count, rows, marks.get()); });
+    if (marked < 0) {
+        kestrel_native::refuseFirstParent(parents.values, count);
+        return nullptr;
+    }
     const npy_intp dims[1] = {marked};
     OwnedRef result = kestrel_native::newResultArray(1, dims, NPY_INTP, sizeof(npy_intp));
     if (!result) {

@@ -137,38 +137,110 @@ inline void copyBox(const SubtreeBoxJob& job, npy_intp from, npy_intp to) {
     }
 }
 
+// What the pass over listed rows does at a row, worked out from the marks
+// alone (the boxes are not read) and then done in a second pass: the rows
+// it reaches lie apart through tables larger than the caches, and with
+// every row to come known, the lines of rows further on are asked for
+// while a row is done, so that their loads overlap.
+enum RowStep : npy_intp {
+    kOwnBox = 1,       // row's box is its own box
+    kFoldOwnBox = 2,   // row's box widened by its own box
+    kCopyToParent = 4, // the parent's box is row's
+    kFoldToParent = 8, // the parent's box widened by row's
+};
+constexpr int kStepBits = 4;
+constexpr std::ptrdiff_t kStepsAhead = 16;
+
+// The steps of the rows from the last back to first, each row once with
+// what is done at it; returns how many, or -1 when a parent is refused
+// (checked here, before anything is written).
+npy_intp listSteps(const SubtreeBoxJob& job, npy_intp first, unsigned char* marks, npy_intp* steps) {
+    npy_intp count = 0;
+    for (npy_intp n = job.count - 1; n >= first; --n) {
+        const unsigned char mark = marks[n + 1];
+        npy_intp step = mark == kRecomputed ? kOwnBox : mark == kStarted ? kFoldOwnBox : 0;
+        const npy_intp parent = job.parents[n];
+        if (!kestrel_native::isParentOf(parent, n)) {
+            return -1;
+        }
+        unsigned char& parentMark = marks[parent + 1];
+        if (parentMark == kRecomputed) {
+            step |= kCopyToParent;
+            parentMark = kStarted;
+        } else if (parentMark == kStarted) {
+            step |= kFoldToParent;
+        }
+        steps[count] = n << kStepBits | step;
+        count += step != 0;
+    }
+    return count;
+}
+
+void prefetchStep(const SubtreeBoxJob& job, npy_intp step) {
+    const npy_intp n = step >> kStepBits;
+    __builtin_prefetch(job.subtreeLows + n * kBoxColumns, 1);
+    __builtin_prefetch(job.subtreeHighs + n * kBoxColumns, 1);
+    if ((step & (kOwnBox | kFoldOwnBox)) != 0) {
+        __builtin_prefetch(job.lows + n * job.lowWidth);
+        __builtin_prefetch(job.highs + n * job.highWidth);
+    }
+    if ((step & (kCopyToParent | kFoldToParent)) != 0) {
+        const npy_intp parent = job.parents[n];
+        __builtin_prefetch(job.subtreeLows + parent * kBoxColumns, 1);
+        __builtin_prefetch(job.subtreeHighs + parent * kBoxColumns, 1);
+    }
+}
+
+void doSteps(const SubtreeBoxJob& job, const npy_intp* steps, npy_intp count) {
+    for (npy_intp k = 0; k < count; ++k) {
+        if (k + kStepsAhead < count) {
+            prefetchStep(job, steps[k + kStepsAhead]);
+        }
+        const npy_intp step = steps[k];
+        const npy_intp n = step >> kStepBits;
+        if ((step & kOwnBox) != 0) {
+            ownBox(job, n);
+        } else if ((step & kFoldOwnBox) != 0) {
+            foldOwnBox(job, n);
+        }
+        if ((step & kCopyToParent) != 0) {
+            copyBox(job, n, job.parents[n]);
+        } else if ((step & kFoldToParent) != 0) {
+            foldInto(job, n, job.parents[n]);
+        }
+    }
+}
+
 // The listed rows and their ancestors (marked; a row's ancestors are met
 // once, the walk up stopping at the first row marked already), each
 // recomputed from its own box and its children's subtree boxes: every other
 // row is kept, and is taken into its parent's as it stands. One pass from
 // the last row back to the first marked one finds the children of marked
-// rows, and writes each marked row's box as its turn comes, so that a row
+// rows; each marked row's box is written as its turn comes, so that a row
 // and its children (near it in depth-first order) are written together.
-void listedSubtreeBoxes(const SubtreeBoxJob& job, const kestrel_native::RowSelection& rows, unsigned char* marks) {
+//
+// parents is checked as it is read, before anything is written: on the way
+// up, in the pass, and the rows before the first marked one apart (check).
+// Returns false when a parent is refused, nothing written.
+bool listedSubtreeBoxes(const SubtreeBoxJob& job, const kestrel_native::RowSelection& rows, unsigned char* marks,
+                        npy_intp* steps, kestrel_native::ParentsCheck check) {
     std::memset(marks, kKept, static_cast<std::size_t>(job.count) + 1);
     npy_intp first = job.count;
     for (npy_intp k = 0; k < rows.count(); ++k) {
         for (npy_intp n = rows.at(k); n >= 0 && marks[n + 1] == kKept; n = job.parents[n]) {
+            if (!kestrel_native::isParentOf(job.parents[n], n)) {
+                return false;
+            }
             marks[n + 1] = kRecomputed;
             first = n < first ? n : first;
         }
     }
-    for (npy_intp n = job.count - 1; n >= first; --n) {
-        const unsigned char mark = marks[n + 1];
-        if (mark == kRecomputed) {
-            ownBox(job, n);
-        } else if (mark == kStarted) {
-            foldOwnBox(job, n);
-        }
-        const npy_intp parent = job.parents[n];
-        unsigned char& parentMark = marks[parent + 1];
-        if (parentMark == kRecomputed) {
-            copyBox(job, n, parent);
-            parentMark = kStarted;
-        } else if (parentMark == kStarted) {
-            foldInto(job, n, parent);
-        }
+    const npy_intp count = check(job.parents, first) ? listSteps(job, first, marks, steps) : -1;
+    if (count < 0) {
+        return false;
     }
+    doSteps(job, steps, count);
+    return true;
 }
 
 std::size_t valueBytes(npy_intp count, npy_intp width) {
@@ -208,15 +280,24 @@ PyObject* subtreeBoxes(PyObject*, PyObject* args, PyObject* keywords) {
                                      &parentsObject, &lowsObject, &highsObject, &out, &rowsObject)) {
         return nullptr;
     }
+    // parents is checked whole before a whole call, and as it is read with
+    // rows= (only the rows from the first recomputed one on are read).
     kestrel_native::IndexArray parents;
     kestrel_native::TableArgument lows, highs;
-    if (!readParents(parentsObject, parents) || !kestrel_native::readBoxTables(lowsObject, highsObject, lows, highs) ||
+    if (!kestrel_native::readParents(parentsObject, parents, nullptr) ||
+        !kestrel_native::readBoxTables(lowsObject, highsObject, lows, highs) ||
         !kestrel_native::checkBoxTables(lows.table, highs.table)) {
         return nullptr;
     }
     const npy_intp count = parents.count;
     kestrel_native::RowSelection rows;
-    if (!kestrel_native::checkBoxCount(lows.table.count, "lows", count) || !rows.read(rowsObject, count, out != Py_None)) {
+    const kestrel_native::ParentsCheck check = productKernel().parentsValid;
+    if (!kestrel_native::checkBoxCount(lows.table.count, "lows", count) ||
+        !rows.read(rowsObject, count, out != Py_None)) {
+        return nullptr;
+    }
+    if (rows.all() && !check(parents.values, count)) {
+        kestrel_native::refuseFirstParent(parents.values, count);
         return nullptr;
     }
     OwnedRef subtreeLows, subtreeHighs;
@@ -234,7 +315,7 @@ PyObject* subtreeBoxes(PyObject*, PyObject* args, PyObject* keywords) {
     kestrel_native::Scratch<npy_intp> pending;
     if ((shared && !kestrel_native::allocateScratch(aside, 2 * tableValues)) ||
         (!rows.all() && !kestrel_native::allocateScratch(marks, static_cast<std::size_t>(count) + 1)) ||
-        (rows.all() && !kestrel_native::allocateScratch(pending, static_cast<std::size_t>(count)))) {
+        !kestrel_native::allocateScratch(pending, static_cast<std::size_t>(count))) {
         return nullptr;
     }
     if (shared) {
@@ -246,13 +327,18 @@ PyObject* subtreeBoxes(PyObject*, PyObject* args, PyObject* keywords) {
                                highs.table.rows, highs.table.width,
                                shared ? aside.get() : results[0],
                                shared ? aside.get() + tableValues : results[1]};
+    bool checked = true;
     kestrel_native::runReleasingGil(count >= kReleaseGilRows, [&] {
         if (rows.all()) {
             allSubtreeBoxes(job, pending.get());
         } else {
-            listedSubtreeBoxes(job, rows, marks.get());
+            checked = listedSubtreeBoxes(job, rows, marks.get(), pending.get(), check);
         }
     });
+    if (!checked) {
+        kestrel_native::refuseFirstParent(parents.values, count);
+        return nullptr;
+    }
     if (shared) {
         std::memcpy(results[0], job.subtreeLows, tableValues * sizeof(double));
         std::memcpy(results[1], job.subtreeHighs, tableValues * sizeof(double));

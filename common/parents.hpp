@@ -38,6 +38,12 @@ static inline bool refuseParent(const npy_intp* parents, npy_intp row) {
 // vectorised loop, or none when the caller checks the rows as it reads them).
 using ParentsCheck = bool (*)(const npy_intp* parents, npy_intp count);
 
+// The first refused row of a table whose rows before end a check found
+// refused (end at most parents.count); the error set, false returned.
+static inline bool refuseFirstParent(const npy_intp* parents, npy_intp end) {
+    return refuseParent(parents, firstRefusedParent(parents, end));
+}
+
 // Reads parents as a table of integers (in place when it is an intp array)
 // and, with a check, refuses the table when a row's parent is not -1 or an
 // earlier row. The first such row is looked for only when there is one.
@@ -49,7 +55,7 @@ static inline bool readParents(PyObject* object, IndexArray& parents, ParentsChe
     if (check == nullptr || check(values, parents.count)) {
         return true;
     }
-    return refuseParent(values, firstRefusedParent(values, parents.count));
+    return refuseFirstParent(values, parents.count);
 }
 
 const char kBoxCountError[] = "%s has %ld boxes and parents %ld: they must have the same length";

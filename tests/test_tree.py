@@ -319,6 +319,27 @@ def test_errors_name_the_argument(call, error, message):
         assert str(raised.value) == message
 
 
+@pytest.mark.parametrize('parents, rows, refused', [
+    ([-1, 0, 5, 1], [3], 2),      # met by the pass over the rows from the first recomputed one
+    ([-1, -5, -1, 2], [3], 1),    # before the first recomputed row
+    ([-1, 0, 1, 3], [3], 3),      # on the way up from a listed row
+    ([-1, 7, 0, 9], [2], 1),      # the first of two
+])
+def test_rows_calls_refuse_parents_anywhere_and_write_nothing(parents, rows, refused):
+    """With rows=, parents is checked as the rows are read, the others apart:
+    every refused table is refused, with its first refused row, and out
+    is left as it was; subtreeRows likewise."""
+    boxes = numpy.arange(12.0).reshape(4, 3)
+    out = (numpy.full((4, 3), 7.0), numpy.full((4, 3), 7.0))
+    with pytest.raises(ValueError) as raised:
+        subtreeBoxes(parents, boxes, boxes, out=out, rows=rows)
+    assert str(raised.value) == PARENT % (refused, parents[refused])
+    assert (out[0] == 7.0).all() and (out[1] == 7.0).all()
+    with pytest.raises(ValueError) as raised:
+        affinekit.subtreeRows(parents, rows)
+    assert str(raised.value) == PARENT % (refused, parents[refused])
+
+
 def test_a_refused_parent_leaves_earlier_verdicts_written():
     """The walk checks each parent as it reaches it; the rows before the
     first refused one have their verdicts, the others keep out's values."""
