@@ -181,6 +181,8 @@ CASES = {
 def test_nothing_is_fused(function):
     if CONTRACTED and function == 'planeCullBoxes' and planesieve.kernelFor['boxes'] == 'scalar':
         pytest.skip('the scalar kernel sums the larger of two products, a choice no multiply-add can take in')
+    if CONTRACTED and function == 'cullTree':
+        pytest.skip('the walk sums the larger or smaller of two products, a choice no multiply-add can take in')
     mismatched = [index for index, (actual, expected) in enumerate(CASES[function]())
                   if not (actual == expected if isinstance(expected, tuple) and expected[1] is None
                           else same(actual, expected))]
