@@ -142,12 +142,10 @@ inline void copyBox(const SubtreeBoxJob& job, npy_intp from, npy_intp to) {
 // it reaches lie apart through tables larger than the caches, and with
 // every row to come known, the lines of rows further on are asked for
 // while a row is done, so that their loads overlap.
-enum RowStep : npy_intp {
-    kOwnBox = 1,       // row's box is its own box
-    kFoldOwnBox = 2,   // row's box widened by its own box
-    kCopyToParent = 4, // the parent's box is row's
-    kFoldToParent = 8, // the parent's box widened by row's
-};
+constexpr npy_intp kOwnBox = 1;        // row's box is its own box
+constexpr npy_intp kFoldOwnBox = 2;    // row's box widened by its own box
+constexpr npy_intp kCopyToParent = 4;  // the parent's box is row's
+constexpr npy_intp kFoldToParent = 8;  // the parent's box widened by row's
 constexpr int kStepBits = 4;
 constexpr std::ptrdiff_t kStepsAhead = 16;
 

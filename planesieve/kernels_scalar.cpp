@@ -172,10 +172,21 @@ void cullTablesOneByOne(const TableJob& job, Index begin, Index end) {
     }
 }
 
+namespace {
+
+// Whether row k's parent is in [row, k): as unsigned differences from row,
+// one comparison (a parent below row wraps round to a huge one).
+inline bool insideSubtree(const Index* parents, Index row, Index k) {
+    return static_cast<std::uint64_t>(parents[k]) - static_cast<std::uint64_t>(row) <
+           static_cast<std::uint64_t>(k - row);
+}
+
+}  // namespace
+
 // Rows from on, one at a time.
 Index subtreeEndOneByOne(const Index* parents, Index count, Index row, Index from) {
     Index k = from;
-    while (k < count && static_cast<std::uint64_t>(parents[k] - row) < static_cast<std::uint64_t>(k - row)) {
+    while (k < count && insideSubtree(parents, row, k)) {
         ++k;
     }
     return k;
@@ -191,7 +202,7 @@ Index subtreeEndScalar(const Index* parents, Index count, Index row) {
     for (; k + kEndStep <= count; k += kEndStep) {
         bool all = true;
         for (Index t = 0; t < kEndStep; ++t) {
-            all &= static_cast<std::uint64_t>(parents[k + t] - row) < static_cast<std::uint64_t>(k + t - row);
+            all &= insideSubtree(parents, row, k + t);
         }
         if (!all) {
             break;

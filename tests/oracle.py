@@ -346,36 +346,22 @@ def _greater(a, b):
     return a if (a > b or a != a) else b
 
 
-def descendants_or_self(parents, row):
-    """row and every row below it."""
-    below = {row}
-    for n in range(row + 1, len(parents)):
-        if parents[n] in below:
-            below.add(n)
-    return sorted(below)
-
-
 def subtree_boxes(parents, lows, highs):
     """Per row, the elementwise minimum of numpy.minimum(lows, highs) and
     maximum of numpy.maximum(lows, highs) over the row and its descendants,
-    as two lists of 3-lists."""
+    as two lists of 3-lists: each node's own box counts in its own row and
+    in each of its ancestors' rows."""
     low_rows = [[float(v) for v in row[:3]] for row in converted(lows, 2)]
     high_rows = [[float(v) for v in row[:3]] for row in converted(highs, 2)]
-    own_lows = [[_lesser(a, b) for a, b in zip(lo, hi)] for lo, hi in zip(low_rows, high_rows)]
-    own_highs = [[_greater(a, b) for a, b in zip(lo, hi)] for lo, hi in zip(low_rows, high_rows)]
-    result_lows, result_highs = [], []
+    result_lows = [[_lesser(a, b) for a, b in zip(lo, hi)] for lo, hi in zip(low_rows, high_rows)]
+    result_highs = [[_greater(a, b) for a, b in zip(lo, hi)] for lo, hi in zip(low_rows, high_rows)]
     for n in range(len(parents)):
-        below = descendants_or_self(parents, n)
-        result_lows.append([reduce_values(_lesser, [own_lows[m][k] for m in below]) for k in range(3)])
-        result_highs.append([reduce_values(_greater, [own_highs[m][k] for m in below]) for k in range(3)])
+        ancestor = parents[n]
+        while ancestor >= 0:
+            result_lows[ancestor] = [_lesser(a, b) for a, b in zip(result_lows[ancestor], result_lows[n][:3])]
+            result_highs[ancestor] = [_greater(a, b) for a, b in zip(result_highs[ancestor], result_highs[n][:3])]
+            ancestor = parents[ancestor]
     return result_lows, result_highs
-
-
-def reduce_values(function, values):
-    result = values[0]
-    for value in values[1:]:
-        result = function(result, value)
-    return result
 
 
 def depth_first_order(parents):

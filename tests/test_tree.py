@@ -14,7 +14,7 @@ import affinekit
 import oracle
 import planesieve
 from affinekit import depthFirstOrder, subtreeBoxes
-from conftest import ignoring_refusals
+from conftest import WINDOWS, ignoring_refusals
 from planesieve import cullTree, planeCullBoxes, visibleRows
 
 NAN = float('nan')
@@ -99,16 +99,17 @@ def test_subtree_boxes_rows_follow_changes_frame_after_frame(parents, data):
     out = subtreeBoxes(parents, lows, highs)
     for _ in range(data.draw(st.integers(1, 6))):
         changed = data.draw(st.lists(st.integers(0, max(count - 1, 0)), max_size=min(count, 5))) if count else []
-        for row in changed:
-            lows[row], highs[row] = data.draw(boxes(1))[0][0], data.draw(boxes(1))[1][0]
-        rows = changed
-        if data.draw(st.booleans()):
-            rows = affinekit.subtreeRows(parents, numpy.array(changed, dtype=numpy.intp))
-        if data.draw(st.booleans()) and count:
+        lows[changed], highs[changed] = data.draw(boxes(len(changed)))
+        # the changed rows as given, their subtrees, or either as a mask
+        kind = data.draw(st.integers(0, 3))
+        rows = affinekit.subtreeRows(parents, numpy.array(changed, dtype=numpy.intp)) if kind % 2 else changed
+        if kind >= 2 and count:
             rows = numpy.isin(numpy.arange(count), rows)
         result = subtreeBoxes(parents, lows, highs, out=out, rows=rows)
         assert result[0] is out[0] and result[1] is out[1]
-        assert_subtree_boxes(parents, lows, highs, result)
+        whole = subtreeBoxes(parents, lows, highs)
+        assert same_values(result[0], whole[0]) and same_values(result[1], whole[1])
+    assert_subtree_boxes(parents, lows, highs, out)
 
 
 @pytest.mark.parametrize('parents', [
@@ -228,7 +229,7 @@ def test_a_subtree_skipped_whole_ends_at_the_first_row_outside_it(row):
     assert expected.tolist() == [1] * row + [-1] * (100 - row)
     assert cullTree(CUBE_FRUSTUM, parents, lows, highs, *subtree).tolist() == expected.tolist()
     assert visibleRows(CUBE_FRUSTUM, parents, lows, highs, *subtree).tolist() == list(range(row, 100))
-    for refused in (row, -2, 100 + row):
+    for refused in (row, -2, 100 + row) + INT64_EXTREMES:
         parents[row] = refused
         for function in (cullTree, visibleRows):
             with pytest.raises(ValueError) as raised:
@@ -266,6 +267,8 @@ def test_cull_tree_out_and_out_sharing_memory_with_an_input():
 # ------------------------------------------------------------------ errors
 
 PARENT = 'parents[%d] is %d: a parent must be -1 (a root) or an earlier row'
+# The messages print a C long, 32 bits on Windows.
+INT64_EXTREMES = () if WINDOWS else (-2 ** 63, 2 ** 63 - 1)
 BOX = numpy.zeros((2, 3))
 TREE = [-1, 0]
 
