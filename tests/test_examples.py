@@ -26,5 +26,6 @@ def dask_missing():
         sys.version_info[0] < 3 or dask_missing(), reason='the recipes are for Python 3, with dask')),
 ])
 def test_example_runs(script, expected):
-    output = subprocess.check_output([sys.executable, os.path.join(EXAMPLES, script)]).decode()
+    # Lines end with \r\n on Windows.
+    output = subprocess.check_output([sys.executable, os.path.join(EXAMPLES, script)]).decode().replace('\r\n', '\n')
     assert expected in output
