@@ -123,7 +123,9 @@ def main():
     ordered = DepthFirstScene(scene)
     camera = affinekit.transformMatrix(translation=(0.0, 0.0, 40.0))[1].dot(
         affinekit.perspectiveMatrix(numpy.pi / 3, 16 / 9, 0.5, 100.0)[0])
-    changed = numpy.flatnonzero(numpy.isin(ordered.order, changed))
+    position = numpy.empty_like(ordered.order)
+    position[ordered.order] = numpy.arange(len(position))   # where each row of the scene went
+    changed = numpy.sort(position[changed])
     ordered.rotations[changed, 3] += 0.1
     rows = hierarchical_frame(ordered, camera, changed)
     whole = numpy.flatnonzero(frame(ordered, camera, FrameBuffers(len(ordered.parents))))

@@ -104,7 +104,9 @@ def test_subtree_boxes_rows_follow_changes_frame_after_frame(parents, data):
         kind = data.draw(st.integers(0, 3))
         rows = affinekit.subtreeRows(parents, numpy.array(changed, dtype=numpy.intp)) if kind % 2 else changed
         if kind >= 2 and count:
-            rows = numpy.isin(numpy.arange(count), rows)
+            mask = numpy.zeros(count, dtype=bool)
+            mask[numpy.asarray(rows, dtype=numpy.intp)] = True
+            rows = mask
         result = subtreeBoxes(parents, lows, highs, out=out, rows=rows)
         assert result[0] is out[0] and result[1] is out[1]
         whole = subtreeBoxes(parents, lows, highs)
