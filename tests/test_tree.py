@@ -2,8 +2,9 @@
 and with rows= what changed), depthFirstOrder, and cullTree and visibleRows,
 which must give planeCullBoxes's verdicts for every input while settling
 whole subtrees by their boxes. Each against its plain statement in
-tests/oracle.py, on random hierarchies in any order and depth-first, on
-every kernel (test_kernels.py)."""
+tests/oracle.py, on random hierarchies in any order and depth-first; the
+tests of cullTree and visibleRows, whose walk scans on the box kernel, run
+on every kernel (test_kernels.py)."""
 import math
 
 import numpy
@@ -20,7 +21,6 @@ from planesieve import cullTree, planeCullBoxes, visibleRows
 NAN = float('nan')
 INF = float('inf')
 INTP = numpy.dtype(numpy.intp)
-pytestmark = pytest.mark.kernels
 
 SPECIAL = [NAN, INF, -INF, 0.0, -0.0, 1e308, -1e308, 5e-324, -5e-324, 1e-300]
 CUBE_FRUSTUM = numpy.array([[1, 0, 0, 1], [-1, 0, 0, 1], [0, 1, 0, 1], [0, -1, 0, 1],
@@ -173,12 +173,14 @@ def assert_tree_verdicts(planes, parents, lows, highs, tolerance):
     assert rows.dtype == INTP and rows.tolist() == [n for n, verdict in enumerate(expected) if verdict < 0]
 
 
+@pytest.mark.kernels
 @given(scenes())
 def test_tree_verdicts_are_plane_cull_boxes_for_every_input(scene):
     parents, lows, highs, planes, tolerance = scene
     assert_tree_verdicts(planes, parents, lows, highs, tolerance)
 
 
+@pytest.mark.kernels
 @given(scenes(special=False))
 def test_tree_verdicts_of_finite_scenes(scene):
     """Finite values, where subtrees are settled whole most often."""
@@ -203,6 +205,7 @@ def clustered_scene(count, seed, depth_first=True):
     return parents, centres - half, centres + half
 
 
+@pytest.mark.kernels
 @pytest.mark.parametrize('depth_first', [True, False], ids=['depth-first', 'any order'])
 @pytest.mark.parametrize('tolerance', [0.0, 0.3, -0.3])
 def test_tree_verdicts_of_a_clustered_scene(depth_first, tolerance):
@@ -216,6 +219,7 @@ def test_tree_verdicts_of_a_clustered_scene(depth_first, tolerance):
     assert rows.tolist() == numpy.flatnonzero(expected < 0).tolist()
 
 
+@pytest.mark.kernels
 @pytest.mark.parametrize('row', [1, 2, 7, 8, 9, 15, 16, 17, 24, 40, 63, 99])
 def test_a_subtree_skipped_whole_ends_at_the_first_row_outside_it(row):
     """A chain of 100 boxes outside the first plane is settled in one step;
@@ -239,6 +243,7 @@ def test_a_subtree_skipped_whole_ends_at_the_first_row_outside_it(row):
             assert str(raised.value) == PARENT % (row, refused)
 
 
+@pytest.mark.kernels
 def test_many_planes_are_tested_box_by_box():
     """More planes than the walk keeps: every box tested, same verdicts."""
     parents, lows, highs = clustered_scene(200, 6)
@@ -253,6 +258,7 @@ def test_many_planes_are_tested_box_by_box():
     assert str(raised.value) == PARENT % (1, 1)
 
 
+@pytest.mark.kernels
 def test_cull_tree_out_and_out_sharing_memory_with_an_input():
     parents, lows, highs = clustered_scene(100, 7)
     subtree = subtreeBoxes(parents, lows, highs)
@@ -345,6 +351,7 @@ def test_rows_calls_refuse_parents_anywhere_and_write_nothing(parents, rows, ref
     assert str(raised.value) == PARENT % (refused, parents[refused])
 
 
+@pytest.mark.kernels
 def test_a_refused_parent_leaves_earlier_verdicts_written():
     """The walk checks each parent as it reaches it; the rows before the
     first refused one have their verdicts, the others keep out's values."""
