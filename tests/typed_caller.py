@@ -93,7 +93,8 @@ def visible_subtrees(parents: List[int], lows: NDArray[numpy.float64], highs: ND
     verdicts = planesieve.cullTree(planes, ordered_parents, lows[order], highs[order], subtree[0], subtree[1],
                                    tolerance=0.5)
     rows: NDArray[numpy.intp] = planesieve.visibleRows(planes, ordered_parents, lows[order], highs[order], *subtree)
-    return rows[verdicts[rows] < 0]
+    kept: NDArray[numpy.intp] = rows[verdicts[rows] < 0]
+    return kept
 
 
 def camera_ray(eye: List[float], target: List[float], pixel: Tuple[float, float]) -> NDArray[numpy.float64]:
