@@ -23,6 +23,12 @@ PyObject* visibleRows(PyObject*, PyObject* args, PyObject* keywords);
 extern const char kCullTreeDoc[];
 extern const char kVisibleRowsDoc[];
 
+// picking.cpp: where a ray enters boxes, and the nearest box of a hierarchy.
+PyObject* rayBoxes(PyObject*, PyObject* args, PyObject* keywords);
+PyObject* nearestBox(PyObject*, PyObject* args, PyObject* keywords);
+extern const char kRayBoxesDoc[];
+extern const char kNearestBoxDoc[];
+
 }  // namespace planesieve
 
 #endif

@@ -1,5 +1,5 @@
 // The kernel functions planesieve runs: family by family (the scan of a
-// long point table, boxes, tables of few points), the fastest of the
+// long point table, boxes, tables of few points, rays), the fastest of the
 // kernels this CPU supports, timed at import on a small job of the family's
 // (common/kernel_choice.hpp).
 #include "../common/kernel_choice.hpp"
@@ -36,6 +36,7 @@ struct ProbeData {
     double corners[kProbeTables * kProbeCorners * 3];
     double outside[4];
     kernels::Index verdicts[kProbeBoxes];
+    double entries[kProbeBoxes];
 };
 
 ProbeData gProbe;
@@ -89,10 +90,27 @@ void takeTables(const kernels::Kernel& from, kernels::Kernel& into) {
     into.cullTables = from.cullTables;
 }
 
+// A ray from a corner of the probe boxes' cube across it, none of its axes parallel.
+void probeRays(const kernels::Kernel& kernel) {
+    const double origin[3] = {-2.0, -1.5, -1.0}, direction[3] = {1.0, 0.75, 0.5};
+    const kernels::RayJob job = {kernels::rayTerms(origin, direction, 0.0, kernels::kMissed),
+                                 gProbe.lows,
+                                 3,
+                                 gProbe.highs,
+                                 3,
+                                 gProbe.entries};
+    kernel.rayBoxes(job, 0, kProbeBoxes);
+}
+
+void takeRays(const kernels::Kernel& from, kernels::Kernel& into) {
+    into.rayBoxes = from.rayBoxes;
+}
+
 const kestrel_native::KernelFamily<kernels::Kernel> kFamilies[] = {
     {"points", takePoints, probePoints},
     {"boxes", takeBoxes, probeBoxes},
     {"tables", takeTables, probeTables},
+    {"rays", takeRays, probeRays},
 };
 
 }  // namespace

@@ -1,14 +1,17 @@
-// The culling kernels: one portable scalar kernel, which is the reference,
-// and SIMD kernels for x86-64 (SSE2, AVX2, AVX-512F) in files of their own,
-// each built for its target with per-function target attributes and chosen
-// once at import. Every kernel gives the same verdicts as the reference: the
-// same operations in the same order, never fused.
+// The kernels of culling and picking: one portable scalar kernel, which is
+// the reference, and SIMD kernels for x86-64 (SSE2, AVX2, AVX-512F) in files
+// of their own, each built for its target with per-function target
+// attributes and chosen once at import. Every kernel gives the same verdicts
+// and ray entries as the reference: the same operations in the same order,
+// never fused.
 #ifndef KESTREL_PLANESIEVE_KERNELS_HPP
 #define KESTREL_PLANESIEVE_KERNELS_HPP
 
 #include "../common/kernel_step.hpp"
 #include "../common/scratch.hpp"
 
+#include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
@@ -147,6 +150,63 @@ struct TableJob {
     Index* verdicts;
 };
 
+// Picking: where a ray (origin + t * direction) first enters each of a
+// table of boxes. The ray's terms are worked out once a ray: the
+// reciprocals of its direction's components, and the axes it runs parallel
+// to, those whose reciprocal is infinite (a component of +-0, or one so
+// small that its reciprocal overflows). tMin and tMax are numbers, tMin at
+// most tMax.
+struct RayTerms {
+    double origin[3];
+    double reciprocal[3];
+    unsigned parallel;  // bit k: axis k is parallel
+    double tMin;
+    double tMax;
+};
+
+RayTerms rayTerms(const double* origin, const double* direction, double tMin, double tMax);
+
+constexpr double kMissed = std::numeric_limits<double>::infinity();
+
+// The reference entry of one box (rows of 3 or 4 values, the first three
+// read): +inf (missed) when a coordinate is NaN; on each axis lo and hi the
+// smaller and larger of the box's two coordinates; a parallel axis misses
+// the box when the origin is outside [lo, hi] and sets no limit otherwise;
+// another gives (lo - o) * r and (hi - o) * r, the smaller a near and the
+// larger a far limit; the entry is near = max(tMin, the near limits) when
+// near <= far = min(tMax, the far limits), else +inf.
+inline double rayEntry(const RayTerms& ray, const double* low, const double* high) {
+    double near = ray.tMin, far = ray.tMax;
+    bool inside = true;
+    for (int axis = 0; axis < 3; ++axis) {
+        const double l = low[axis], h = high[axis];
+        if (std::isnan(l) || std::isnan(h)) {
+            return kMissed;
+        }
+        const double lo = h < l ? h : l, hi = h < l ? l : h;
+        const double o = ray.origin[axis];
+        if ((ray.parallel >> axis) & 1) {
+            inside = inside && !(o < lo) && !(o > hi);
+            continue;
+        }
+        const double t1 = (lo - o) * ray.reciprocal[axis], t2 = (hi - o) * ray.reciprocal[axis];
+        near = std::max(near, std::min(t1, t2));
+        far = std::min(far, std::max(t1, t2));
+    }
+    return inside && near <= far ? near : kMissed;
+}
+
+// Boxes begin to end of a table (rows of 3 or 4 values, the first three
+// read): entries[n] is box n's entry.
+struct RayJob {
+    RayTerms ray;
+    const double* lows;
+    Index lowWidth;
+    const double* highs;
+    Index highWidth;
+    double* entries;
+};
+
 struct Kernel {
     const char* name;
     // The first of planeCount planes (rows of 4) that has all count points
@@ -161,12 +221,15 @@ struct Kernel {
     // itself): every row before it is a descendant of row (tree_walk.hpp).
     // Chosen with cullBoxes, whose walk over a hierarchy it serves.
     Index (*subtreeEnd)(const Index* parents, Index count, Index row);
+    // Fills job.entries[begin, end).
+    void (*rayBoxes)(const RayJob& job, Index begin, Index end);
 };
 
 // The reference for boxes and for tables, one at a time (kernels_scalar.cpp).
 void cullBoxesOneByOne(const BoxJob& job, Index begin, Index end);
 Index subtreeEndOneByOne(const Index* parents, Index count, Index row, Index from);
 void cullTablesOneByOne(const TableJob& job, Index begin, Index end);
+void rayBoxesOneByOne(const RayJob& job, Index begin, Index end);
 
 // Whether any of a box's 8 corners is inside a plane, exact for every input,
 // and the reference verdict of one box (kernels_scalar.cpp).

@@ -21,6 +21,12 @@ struct Avx2Lanes {
     KERNEL_TARGET static Reg mul(Reg a, Reg b) { return _mm256_mul_pd(a, b); }
     KERNEL_TARGET static Reg add(Reg a, Reg b) { return _mm256_add_pd(a, b); }
     KERNEL_TARGET static Reg max(Reg a, Reg b) { return _mm256_max_pd(a, b); }
+    KERNEL_TARGET static Reg sub(Reg a, Reg b) { return _mm256_sub_pd(a, b); }
+    KERNEL_TARGET static Reg min(Reg a, Reg b) { return _mm256_min_pd(a, b); }
+    KERNEL_TARGET static Lanes atMost(Reg v, Reg limit) { return _mm256_cmp_pd(v, limit, _CMP_LE_OQ); }
+    KERNEL_TARGET static Lanes ordered(Reg a, Reg b) { return _mm256_cmp_pd(a, b, _CMP_ORD_Q); }
+    KERNEL_TARGET static Reg choose(Lanes lanes, Reg a, Reg b) { return _mm256_blendv_pd(b, a, lanes); }
+    KERNEL_TARGET static void store(double* to, Reg v) { _mm256_storeu_pd(to, v); }
     KERNEL_TARGET static Lanes atLeast(Reg v, Reg limit) { return _mm256_cmp_pd(v, limit, _CMP_GE_OQ); }
     KERNEL_TARGET static Lanes isNan(Reg v) { return _mm256_cmp_pd(v, v, _CMP_UNORD_Q); }
     KERNEL_TARGET static Lanes all() { return _mm256_castsi256_pd(_mm256_set1_epi32(-1)); }
@@ -90,6 +96,7 @@ struct Avx2Lanes {
 };
 
 #include "kernel_body.hpp"
+#include "ray_body.hpp"
 
 // The end of row's subtree: four parents a compare, two compares a step
 // (signed: parent > row - 1 and itself > parent).
@@ -117,7 +124,7 @@ KERNEL_TARGET Index subtreeEndAvx2(const Index* parents, Index count, Index row)
 }  // namespace
 
 const Kernel kAvx2Kernel = {"avx2", firstCullingPlaneSimd<Avx2Lanes>, cullBoxesSimd<Avx2Lanes>,
-                            cullTablesSimd<Avx2Lanes>, subtreeEndAvx2};
+                            cullTablesSimd<Avx2Lanes>, subtreeEndAvx2, rayBoxesSimd<Avx2Lanes>};
 
 }  // namespace planesieve_kernels
 

@@ -33,6 +33,12 @@ struct Avx512Lanes {
     KERNEL_TARGET static Reg mul(Reg a, Reg b) { return _mm512_mul_pd(a, b); }
     KERNEL_TARGET static Reg add(Reg a, Reg b) { return _mm512_add_pd(a, b); }
     KERNEL_TARGET static Reg max(Reg a, Reg b) { return _mm512_max_pd(a, b); }
+    KERNEL_TARGET static Reg sub(Reg a, Reg b) { return _mm512_sub_pd(a, b); }
+    KERNEL_TARGET static Reg min(Reg a, Reg b) { return _mm512_min_pd(a, b); }
+    KERNEL_TARGET static Lanes atMost(Reg v, Reg limit) { return _mm512_cmp_pd_mask(v, limit, _CMP_LE_OQ); }
+    KERNEL_TARGET static Lanes ordered(Reg a, Reg b) { return _mm512_cmp_pd_mask(a, b, _CMP_ORD_Q); }
+    KERNEL_TARGET static Reg choose(Lanes lanes, Reg a, Reg b) { return _mm512_mask_blend_pd(lanes, b, a); }
+    KERNEL_TARGET static void store(double* to, Reg v) { _mm512_storeu_pd(to, v); }
     KERNEL_TARGET static Lanes atLeast(Reg v, Reg limit) { return _mm512_cmp_pd_mask(v, limit, _CMP_GE_OQ); }
     KERNEL_TARGET static Lanes isNan(Reg v) { return _mm512_cmp_pd_mask(v, v, _CMP_UNORD_Q); }
     KERNEL_TARGET static Lanes all() { return 0xff; }
@@ -109,6 +115,7 @@ struct Avx512Lanes {
 };
 
 #include "kernel_body.hpp"
+#include "ray_body.hpp"
 
 // The end of row's subtree: eight parents a compare, two a step.
 KERNEL_TARGET Index subtreeEndAvx512(const Index* parents, Index count, Index row) {
@@ -134,7 +141,7 @@ KERNEL_TARGET Index subtreeEndAvx512(const Index* parents, Index count, Index ro
 }  // namespace
 
 const Kernel kAvx512Kernel = {"avx512", firstCullingPlaneSimd<Avx512Lanes>, cullBoxesSimd<Avx512Lanes>,
-                              cullTablesSimd<Avx512Lanes>, subtreeEndAvx512};
+                              cullTablesSimd<Avx512Lanes>, subtreeEndAvx512, rayBoxesSimd<Avx512Lanes>};
 
 }  // namespace planesieve_kernels
 

@@ -172,6 +172,25 @@ void cullTablesOneByOne(const TableJob& job, Index begin, Index end) {
     }
 }
 
+RayTerms rayTerms(const double* origin, const double* direction, double tMin, double tMax) {
+    RayTerms ray;
+    ray.parallel = 0;
+    for (int axis = 0; axis < 3; ++axis) {
+        ray.origin[axis] = origin[axis];
+        ray.reciprocal[axis] = 1.0 / direction[axis];
+        ray.parallel |= std::isinf(ray.reciprocal[axis]) ? 1u << axis : 0u;
+    }
+    ray.tMin = tMin;
+    ray.tMax = tMax;
+    return ray;
+}
+
+void rayBoxesOneByOne(const RayJob& job, Index begin, Index end) {
+    for (Index box = begin; box < end; ++box) {
+        job.entries[box] = rayEntry(job.ray, job.lows + box * job.lowWidth, job.highs + box * job.highWidth);
+    }
+}
+
 namespace {
 
 // Whether row k's parent is in [row, k): as unsigned differences from row,
@@ -213,7 +232,7 @@ Index subtreeEndScalar(const Index* parents, Index count, Index row) {
 
 }  // namespace
 
-const Kernel kScalarKernel = {"scalar", firstCullingPlaneScalar, cullBoxesOneByOne, cullTablesOneByOne,
-                              subtreeEndScalar};
+const Kernel kScalarKernel = {"scalar",         firstCullingPlaneScalar, cullBoxesOneByOne, cullTablesOneByOne,
+                              subtreeEndScalar, rayBoxesOneByOne};
 
 }  // namespace planesieve_kernels

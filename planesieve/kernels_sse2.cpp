@@ -21,6 +21,14 @@ struct Sse2Lanes {
     KERNEL_TARGET static Reg mul(Reg a, Reg b) { return _mm_mul_pd(a, b); }
     KERNEL_TARGET static Reg add(Reg a, Reg b) { return _mm_add_pd(a, b); }
     KERNEL_TARGET static Reg max(Reg a, Reg b) { return _mm_max_pd(a, b); }
+    KERNEL_TARGET static Reg sub(Reg a, Reg b) { return _mm_sub_pd(a, b); }
+    KERNEL_TARGET static Reg min(Reg a, Reg b) { return _mm_min_pd(a, b); }
+    KERNEL_TARGET static Lanes atMost(Reg v, Reg limit) { return _mm_cmple_pd(v, limit); }
+    KERNEL_TARGET static Lanes ordered(Reg a, Reg b) { return _mm_cmpord_pd(a, b); }
+    KERNEL_TARGET static Reg choose(Lanes lanes, Reg a, Reg b) {
+        return _mm_or_pd(_mm_and_pd(lanes, a), _mm_andnot_pd(lanes, b));
+    }
+    KERNEL_TARGET static void store(double* to, Reg v) { _mm_storeu_pd(to, v); }
     KERNEL_TARGET static Lanes atLeast(Reg v, Reg limit) { return _mm_cmpge_pd(v, limit); }
     KERNEL_TARGET static Lanes isNan(Reg v) { return _mm_cmpunord_pd(v, v); }
     KERNEL_TARGET static Lanes all() { return _mm_castsi128_pd(_mm_set1_epi32(-1)); }
@@ -64,6 +72,7 @@ struct Sse2Lanes {
 };
 
 #include "kernel_body.hpp"
+#include "ray_body.hpp"
 
 }  // namespace
 
@@ -71,7 +80,7 @@ const Kernel kSse2Kernel = {"sse2", firstCullingPlaneSimd<Sse2Lanes>, cullBoxesS
                             // Two tables a register do not pay for turning them into columns.
                             cullTablesOneByOne,
                             // SSE2 compares no 64-bit integers: the scalar scan.
-                            kScalarKernel.subtreeEnd};
+                            kScalarKernel.subtreeEnd, rayBoxesSimd<Sse2Lanes>};
 
 }  // namespace planesieve_kernels
 

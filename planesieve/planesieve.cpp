@@ -25,6 +25,10 @@ using kestrel_native::RowSelection;
 using planesieve::checkPlaneWidth;
 using planesieve::cullingKernel;
 using planesieve::fillVerdicts;
+using planesieve::gatherBoxRows;
+using planesieve::kBoxValues;
+using planesieve::kGatheredRows;
+using planesieve::scatterRows;
 using planesieve::isNumberTolerance;
 using planesieve::OwnedRef;
 using planesieve::overlapsTable;
@@ -130,29 +134,6 @@ const char kPointTablesWidthError[] =
     "Point tables must be an x*y*3 or x*y*4 array, third dimension was %ld";
 constexpr int kPointTablesDepth = 3;
 
-// With rows=, the listed boxes (or point tables) are gathered a chunk at a
-// time into storage of their own, decided there by the kernel as a table of
-// their own, and their verdicts put in their rows: the kernels stay as they
-// are, and a chunk stays in the first-level cache.
-constexpr npy_intp kGatheredRows = 256;
-constexpr npy_intp kBoxValues = 3;
-
-void gatherPoints(const double* from, npy_intp width, const RowSelection& rows, npy_intp start, npy_intp count,
-                  double* to) {
-    for (npy_intp k = 0; k < count; ++k) {
-        const double* const row = from + rows.at(start + k) * width;
-        for (npy_intp axis = 0; axis < kBoxValues; ++axis) {
-            to[k * kBoxValues + axis] = row[axis];
-        }
-    }
-}
-
-void scatterVerdicts(const npy_intp* from, const RowSelection& rows, npy_intp start, npy_intp count, npy_intp* to) {
-    for (npy_intp k = 0; k < count; ++k) {
-        to[rows.at(start + k)] = from[k];
-    }
-}
-
 void cullBoxes(const kernels::BoxJob& job, const RowSelection& rows) {
     if (rows.all()) {
         cullingKernel().cullBoxes(job, 0, rows.count());
@@ -162,12 +143,12 @@ void cullBoxes(const kernels::BoxJob& job, const RowSelection& rows) {
     npy_intp verdicts[kGatheredRows];
     for (npy_intp start = 0; start < rows.count(); start += kGatheredRows) {
         const npy_intp count = std::min(kGatheredRows, rows.count() - start);
-        gatherPoints(job.lows, job.lowWidth, rows, start, count, lows);
-        gatherPoints(job.highs, job.highWidth, rows, start, count, highs);
+        gatherBoxRows(job.lows, job.lowWidth, rows, start, count, lows);
+        gatherBoxRows(job.highs, job.highWidth, rows, start, count, highs);
         const kernels::BoxJob chunk = {job.planes, job.planeCount, lows,      kBoxValues,
                                        highs,      kBoxValues,     job.limit, verdicts};
         cullingKernel().cullBoxes(chunk, 0, count);
-        scatterVerdicts(verdicts, rows, start, count, job.verdicts);
+        scatterRows(verdicts, rows, start, count, job.verdicts);
     }
 }
 
@@ -280,7 +261,7 @@ void cullTables(const kernels::TableJob& job, const RowSelection& rows) {
         const kernels::TableJob chunk = {job.planes, job.planeCount, values,   job.pointCount,
                                          job.width,  job.limit,      verdicts};
         cullingKernel().cullTables(chunk, 0, count);
-        scatterVerdicts(verdicts, rows, start, count, job.verdicts);
+        scatterRows(verdicts, rows, start, count, job.verdicts);
     }
 }
 
@@ -355,6 +336,10 @@ PyMethodDef kMethods[] = {
      METH_VARARGS | METH_KEYWORDS, planesieve::kCullTreeDoc},
     {"visibleRows", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(planesieve::visibleRows)),
      METH_VARARGS | METH_KEYWORDS, planesieve::kVisibleRowsDoc},
+    {"rayBoxes", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(planesieve::rayBoxes)),
+     METH_VARARGS | METH_KEYWORDS, planesieve::kRayBoxesDoc},
+    {"nearestBox", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(planesieve::nearestBox)),
+     METH_VARARGS | METH_KEYWORDS, planesieve::kNearestBoxDoc},
     {nullptr, nullptr, 0, nullptr},
 };
 

@@ -15,7 +15,6 @@ namespace {
 
 namespace kernels = planesieve_kernels;
 
-const char kCornersExpected[] = "an (N, 3) or (N, 4) table of corners";
 const char kCullTreeNanTolerance[] = "cullTree tolerance must be a number, not NaN";
 const char kVisibleRowsNanTolerance[] = "visibleRows tolerance must be a number, not NaN";
 const char* const kCullTreeKeywords[] = {"planes",       "parents",   "lows", "highs", "subtreeLows",
@@ -25,55 +24,29 @@ const char* const kVisibleRowsKeywords[] = {"planes",       "parents",   "lows",
 
 // The arguments both functions take.
 struct TreeArguments {
-    TableArgument planes, lows, highs, subtreeLows, subtreeHighs;
-    kestrel_native::IndexArray parents;
+    TableArgument planes;
+    HierarchyArguments hierarchy;
     double tolerance = 0.0;
 
     bool read(PyObject* const objects[6], PyObject* toleranceObject, const char* nanMessage) {
-        // parents is checked row by row as the walk reads it.
-        if (!readTolerance(toleranceObject, nanMessage, tolerance) || !readPlanes(objects[0], planes) ||
-            !kestrel_native::readParents(objects[1], parents, nullptr) ||
-            !kestrel_native::readBoxTables(objects[2], objects[3], lows, highs) ||
-            !kestrel_native::readNamedTable(objects[4], "subtreeLows", kCornersExpected, subtreeLows) ||
-            !kestrel_native::readNamedTable(objects[5], "subtreeHighs", kCornersExpected, subtreeHighs)) {
-            return false;
-        }
-        return checkPlaneWidth(planes.table) && kestrel_native::checkBoxTables(lows.table, highs.table) &&
-               checkSubtreeWidth(subtreeLows.table, "subtreeLows") &&
-               checkSubtreeWidth(subtreeHighs.table, "subtreeHighs") &&
-               kestrel_native::checkBoxCount(lows.table.count, "lows", parents.count) &&
-               kestrel_native::checkBoxCount(subtreeLows.table.count, "subtreeLows", parents.count) &&
-               kestrel_native::checkBoxCount(subtreeHighs.table.count, "subtreeHighs", parents.count);
+        return readTolerance(toleranceObject, nanMessage, tolerance) && readPlanes(objects[0], planes) &&
+               hierarchy.read(objects + 1) && checkPlaneWidth(planes.table) && hierarchy.check();
     }
 
-    static bool checkSubtreeWidth(const Table& table, const char* name) {
-        if (kestrel_native::isPointWidth(table.width)) {
-            return true;
-        }
-        PyErr_Format(PyExc_TypeError, kestrel_native::kBoxWidthError, name, static_cast<long>(table.width));
-        return false;
-    }
-
-    npy_intp count() const { return parents.count; }
+    npy_intp count() const { return hierarchy.count(); }
 
     kernels::TreeJob job() const {
-        return {planes.table.rows,       planes.table.count,       parents.values,         parents.count,
-                lows.table.rows,         lows.table.width,         highs.table.rows,       highs.table.width,
-                subtreeLows.table.rows,  subtreeLows.table.width,  subtreeHighs.table.rows, subtreeHighs.table.width,
-                -tolerance};
+        const HierarchyArguments& h = hierarchy;
+        return {planes.table.rows,       planes.table.count,        h.parents.values,         h.parents.count,
+                h.lows.table.rows,       h.lows.table.width,        h.highs.table.rows,       h.highs.table.width,
+                h.subtreeLows.table.rows, h.subtreeLows.table.width, h.subtreeHighs.table.rows,
+                h.subtreeHighs.table.width, -tolerance};
     }
 
     // Whether memory of count verdicts shares memory with an input.
     bool sharedBy(const npy_intp* verdicts) const {
-        const Table* const tables[5] = {&planes.table, &lows.table, &highs.table, &subtreeLows.table,
-                                        &subtreeHighs.table};
-        for (const Table* table : tables) {
-            if (overlapsTable(verdicts, count(), table->rows, table->count * table->width)) {
-                return true;
-            }
-        }
-        return kestrel_native::overlaps(verdicts, static_cast<std::size_t>(count()) * sizeof(npy_intp),
-                                        parents.values, static_cast<std::size_t>(count()) * sizeof(npy_intp));
+        return overlapsTable(verdicts, count(), planes.table.rows, planes.table.count * planes.table.width) ||
+               hierarchy.sharedBy(verdicts, sizeof(npy_intp));
     }
 };
 
@@ -93,9 +66,6 @@ npy_intp cullFlat(const kernels::TreeJob& tree, npy_intp* verdicts) {
 bool allocateFrames(kestrel_native::Scratch<kernels::WalkFrame>& frames, npy_intp count) {
     return kestrel_native::allocateScratch(frames, static_cast<std::size_t>(count) + 1);
 }
-
-// Beyond this many rows a walk lets other interpreter threads run.
-constexpr npy_intp kReleaseGilRows = 1000;
 
 }  // namespace
 
@@ -141,7 +111,7 @@ PyObject* cullTree(PyObject*, PyObject* args, PyObject* keywords) {
     const bool filled = fillVerdicts(result.get(), count, arguments.sharedBy(verdictData(result.get())),
                                      [&](npy_intp* verdicts) {
                                          npy_intp end = 0;
-                                         kestrel_native::runReleasingGil(count >= kReleaseGilRows, [&] {
+                                         walk(count, [&] {
                                              end = kernels::walkable(job)
                                                        ? kernels::cullTreeWalk(job, cullingKernel(), frames.get(), verdicts)
                                                        : cullFlat(job, verdicts);
@@ -189,7 +159,7 @@ PyObject* visibleRows(PyObject*, PyObject* args, PyObject* keywords) {
     }
     const kernels::TreeJob job = arguments.job();
     npy_intp end = 0, visible = 0;
-    kestrel_native::runReleasingGil(count >= kReleaseGilRows, [&] {
+    walk(count, [&] {
         if (kernels::walkable(job)) {
             end = kernels::visibleRowsWalk(job, cullingKernel(), frames.get(), rows.get(), visible);
             return;

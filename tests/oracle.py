@@ -470,3 +470,47 @@ def look_at_matrix(eye, target, up):
         view.update({(i, 0): s[i], (i, 1): u[i], (i, 2): -f[i]})
         camera.update({(0, i): s[i], (1, i): u[i], (2, i): -f[i], (3, i): eye[i]})
     return matrix_of(view), matrix_of(camera)
+
+
+# ------------------------------------------------------------------ picking
+
+def ray_entry(origin, direction, low, high, t_min=0.0, t_max=float('inf')):
+    """Where the ray origin + t * direction first enters the box (low,
+    high), or inf where it misses it: the slab statement, axis by axis, in
+    doubles."""
+    if any(math.isnan(value) for value in list(low[:3]) + list(high[:3])):
+        return float('inf')
+    near, far = t_min, t_max
+    for k in range(3):
+        lo, hi = min(low[k], high[k]), max(low[k], high[k])
+        reciprocal = 1.0 / direction[k] if direction[k] != 0.0 else float('inf')
+        if math.isinf(reciprocal):  # parallel to the slab
+            if origin[k] < lo or origin[k] > hi:
+                return float('inf')
+            continue
+        t1, t2 = (lo - origin[k]) * reciprocal, (hi - origin[k]) * reciprocal
+        near, far = max(near, min(t1, t2)), min(far, max(t1, t2))
+    return near if near <= far else float('inf')
+
+
+def ray_boxes(origin, direction, lows, highs, t_min=0.0, t_max=float('inf')):
+    """Per box, ray_entry; for (R, 3) tables of origins or directions (one
+    of them may be a single vector), one list a ray."""
+    low_rows = [[float(v) for v in row[:3]] for row in converted(lows, 2)]
+    high_rows = [[float(v) for v in row[:3]] for row in converted(highs, 2)]
+    origins, directions = converted(origin, 2).tolist(), converted(direction, 2).tolist()
+    if not isinstance(origins[0], list) and not isinstance(directions[0], list):
+        return [ray_entry(origins, directions, lo, hi, t_min, t_max) for lo, hi in zip(low_rows, high_rows)]
+    count = len(origins) if isinstance(origins[0], list) else len(directions)
+    origins = origins if isinstance(origins[0], list) else [origins] * count
+    directions = directions if isinstance(directions[0], list) else [directions] * count
+    return [[ray_entry(o, d, lo, hi, t_min, t_max) for lo, hi in zip(low_rows, high_rows)]
+            for o, d in zip(origins, directions)]
+
+
+def nearest_box(origin, direction, lows, highs, t_min=0.0, t_max=float('inf')):
+    """(row, t): the lowest row with the smallest entry, (-1, inf) when the
+    ray misses every box."""
+    entries = ray_boxes(origin, direction, lows, highs, t_min, t_max)
+    best = min(entries) if entries else float('inf')
+    return (entries.index(best), best) if best < float('inf') else (-1, float('inf'))

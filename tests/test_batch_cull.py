@@ -40,7 +40,7 @@ def assert_verdicts(result, expected):
 # ---------------------------------------------------------------- results
 
 def test_module_surface():
-    assert sorted(planesieve.kernelFor) == ['boxes', 'points', 'tables']
+    assert sorted(planesieve.kernelFor) == ['boxes', 'points', 'rays', 'tables']
     assert set(planesieve.kernelFor.values()) <= set(planesieve.kernels)
     assert planesieve.kernels[0] == 'scalar'
     for function in (planeCullBoxes, planeCullMany):

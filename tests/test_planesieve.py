@@ -35,8 +35,8 @@ CUBE_FRUSTUM = numpy.array([
 
 def test_module_surface():
     public = sorted(name for name in dir(planesieve) if not name.startswith('__'))
-    assert public == ['cullTree', 'frustumPlanes', 'kernel', 'kernelFor', 'kernels', 'planeCull', 'planeCullBoxes',
-                      'planeCullMany', 'visibleRows']
+    assert public == ['cullTree', 'frustumPlanes', 'kernel', 'kernelFor', 'kernels', 'nearestBox', 'planeCull',
+                      'planeCullBoxes', 'planeCullMany', 'rayBoxes', 'visibleRows']
     assert planesieve.__doc__ is None
     assert isinstance(planeCull, types.BuiltinFunctionType)
     assert planeCull.__doc__ == (

@@ -55,6 +55,7 @@ affinekit.subtreeRows([-1, 0]).shape
 affinekit.transBoxes([[0.0, 0.0, 0.0]])
 affinekit.perspectiveMatrix(1.0, 1.5, 0.5)
 affinekit.lookAtMatrix([0.0, 0.0, 5.0], [0.0, 0.0, 0.0], [0.0, 1.0, 0.0], out=numpy.zeros((4, 4)))
+planesieve.nearestBox([0.0, 0.0, 0.0], [0.0, 0.0, 1.0], [-1], [[0.0, 0.0, 0.0]], [[1.0, 1.0, 1.0]])[0].shape
 '''
 
 
@@ -81,5 +82,6 @@ def test_misuse_is_reported_line_by_line():
     # world inverse that may be None, one array for transformBoxes' pair and
     # a text for zeroToOne, the inverse transformMatrices leaves out,
     # subtreeRows without its rows, a function that is not there, a
-    # perspective without its far plane and one array for a camera's pair.
-    assert flagged == [3, 4, 5, 6, 7, 9, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23], output
+    # perspective without its far plane and one array for a camera's pair,
+    # and a pick without its subtree boxes, whose row is taken for an array.
+    assert flagged == [3, 4, 5, 6, 7, 9, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24], output

@@ -104,3 +104,12 @@ def camera_ray(eye: List[float], target: List[float], pixel: Tuple[float, float]
     clip = numpy.array([pixel[0], pixel[1], 0.0, 1.0])
     result: NDArray[numpy.float64] = clip.dot(unprojection).dot(camera_to_world)
     return result
+
+
+def pick(eye: List[float], direction: NDArray[numpy.float64], parents: NDArray[numpy.intp],
+         lows: NDArray[numpy.float64], highs: NDArray[numpy.float64]) -> Tuple[int, float]:
+    entries = planesieve.rayBoxes(eye, [direction, -direction], lows, highs, tMax=100.0)
+    planesieve.rayBoxes(eye, direction, lows, highs, out=entries[0], rows=[0])
+    subtree = affinekit.subtreeBoxes(parents, lows, highs)
+    row, t = planesieve.nearestBox(eye, direction, parents, lows, highs, *subtree, tMin=0.5)
+    return row, t + float(entries.min())

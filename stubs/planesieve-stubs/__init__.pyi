@@ -50,6 +50,21 @@ def visibleRows(planes: ArrayLike, parents: ArrayLike, lows: ArrayLike, highs: A
     """visibleRows( planes[][4], parents[], lows[][3], highs[][3], subtreeLows[][3], subtreeHighs[][3],
     tolerance=0.0 )."""
 
+# Picking: where the ray origin + t * direction first enters each box, inf
+# where it misses it; (R, N) for (R, 3) tables of origins or directions.
+Entries = NDArray[numpy.float64]
+
+def rayBoxes(origin: ArrayLike, direction: ArrayLike, lows: ArrayLike, highs: ArrayLike, tMin: float = ...,
+             tMax: float = ..., out: Optional[Entries] = ..., rows: Optional[ArrayLike] = ...) -> Entries:
+    """rayBoxes( origin[3], direction[3], lows[][3], highs[][3], tMin=0.0, tMax=inf, out=None, rows=None )."""
+
+# (row, t): the lowest row with the smallest rayBoxes entry, or (-1, inf).
+def nearestBox(origin: ArrayLike, direction: ArrayLike, parents: ArrayLike, lows: ArrayLike, highs: ArrayLike,
+               subtreeLows: ArrayLike, subtreeHighs: ArrayLike, tMin: float = ...,
+               tMax: float = ...) -> Tuple[int, float]:
+    """nearestBox( origin[3], direction[3], parents[], lows[][3], highs[][3], subtreeLows[][3],
+    subtreeHighs[][3], tMin=0.0, tMax=inf )."""
+
 # The six planes (6, 4) left, right, bottom, top, near, far of a camera
 # matrix in row vectors, each inside where its value is >= 0; normalised, a
 # culling tolerance is a distance in world units.
