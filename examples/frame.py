@@ -102,6 +102,24 @@ def hierarchical_frame(scene, camera, changed):
 # [hierarchical]
 
 
+# [pick]
+def pick_ray(camera_to_world, unprojection, pixel):
+    """The ray from the eye through a pixel (x and y from -1 to 1, as clip
+    space has them): through the pixel's point on the near plane."""
+    near = numpy.array([pixel[0], pixel[1], -1.0, 1.0]).dot(unprojection).dot(camera_to_world)
+    eye = camera_to_world[3, :3]
+    return eye, near[:3] / near[3] - eye
+
+
+def pick(scene, eye, direction):
+    """The row of the nearest box under the ray and how far along it the
+    ray enters it ((-1, inf) for none), from this frame's world and subtree
+    boxes."""
+    lows, highs = scene.buffers.boxes
+    return planesieve.nearestBox(eye, direction, scene.parents, lows, highs, *scene.subtree)
+# [pick]
+
+
 def main():
     scene = Scene(10000)
     buffers = FrameBuffers(len(scene.parents))
@@ -121,8 +139,9 @@ def main():
     # The same scene laid out depth-first, the camera moving back: the rows
     # to draw, subtree by subtree, are those the whole frame draws.
     ordered = DepthFirstScene(scene)
-    camera = affinekit.transformMatrix(translation=(0.0, 0.0, 40.0))[1].dot(
-        affinekit.perspectiveMatrix(numpy.pi / 3, 16 / 9, 0.5, 100.0)[0])
+    camera_to_world, view = affinekit.transformMatrix(translation=(0.0, 0.0, 40.0))
+    projection, unprojection = affinekit.perspectiveMatrix(numpy.pi / 3, 16 / 9, 0.5, 100.0)
+    camera = view.dot(projection)
     position = numpy.empty_like(ordered.order)
     position[ordered.order] = numpy.arange(len(position))   # where each row of the scene went
     changed = numpy.sort(position[changed])
@@ -131,6 +150,12 @@ def main():
     whole = numpy.flatnonzero(frame(ordered, camera, FrameBuffers(len(ordered.parents))))
     print('depth-first, subtree by subtree: %d rows to draw, as the whole frame says: %s'
           % (len(rows), numpy.array_equal(rows, whole)))
+    # What lies under the cursor, a little right of the view's centre.
+    eye, direction = pick_ray(camera_to_world, unprojection, (0.1, 0.0))
+    row, t = pick(ordered, eye, direction)
+    entries = planesieve.rayBoxes(eye, direction, *ordered.buffers.boxes)
+    print('under the cursor: row %d, %.1f from the eye, as rayBoxes says: %s'
+          % (row, t * numpy.linalg.norm(direction), row >= 0 and (row, t) == (entries.argmin(), entries.min())))
 
 
 if __name__ == '__main__':

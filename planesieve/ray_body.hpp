@@ -61,7 +61,12 @@ KERNEL_TARGET KESTREL_INLINE_STEP typename V::Reg laneEntries(const RayInRegiste
 template <class V, unsigned Parallel, int LowWidth, int HighWidth>
 KERNEL_TARGET void rayBoxesOf(const RayJob& job, Index begin, Index end) {
     const RayInRegisters<V> ray(job.ray);
-    Index box = begin;
+    // The first rows one by one, up to where the lows' rows meet a cache
+    // line (rowsBeforeLine): numpy's tables start alike, so that the
+    // highs' usually do too (AVX-512, 10^4 boxes of numpy 1.16's tables,
+    // 16 bytes past a line: 0.90 against 1.00 ns a box).
+    Index box = begin + rowsBeforeLine<LowWidth>(job.lows + begin * LowWidth, end - begin);
+    rayBoxesOneByOne(job, begin, box);
     for (; box + V::kLanes <= end; box += V::kLanes) {
         V::store(job.entries + box, laneEntries<V, Parallel, LowWidth, HighWidth>(ray, job.lows + box * LowWidth,
                                                                                   job.highs + box * HighWidth));

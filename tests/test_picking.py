@@ -133,6 +133,22 @@ def test_ray_entries_at_the_edges(origin, direction, box, t_limits, expected):
 
 
 @pytest.mark.kernels
+@pytest.mark.parametrize('offset', range(8))
+def test_tables_starting_anywhere_in_a_cache_line(offset):
+    """The kernels take the first rows one by one up to a cache line: every
+    start of the table, and highs that start elsewhere, give the statement."""
+    random = numpy.random.RandomState(offset)
+    buffer = random.randint(-16, 17, 2 * 3 * 70 + 16) / 4.0
+    buffer[random.randint(0, len(buffer), 12)] = NAN
+    lows = buffer[offset:offset + 3 * 70].reshape(70, 3)
+    highs = buffer[3 * 70 + 8:3 * 70 + 8 + 3 * 70].reshape(70, 3)
+    origin, direction = [0.25, -4.5, 0.5], [0.125, 1.0, -0.25]
+    entries = rayBoxes(origin, direction, lows, highs)
+    assert same_values(entries, oracle.ray_boxes(origin, direction, lows, highs))
+    assert numpy.isfinite(entries).any()
+
+
+@pytest.mark.kernels
 def test_many_rays_through_many_boxes_as_one_ray_each():
     """Many rays take the boxes in blocks: the same entries as one call a ray."""
     random = numpy.random.RandomState(5)
