@@ -116,6 +116,12 @@ bool HierarchyArguments::check() const {
            kestrel_native::checkBoxCount(subtreeHighs.table.count, "subtreeHighs", parents.count);
 }
 
+planesieve_kernels::HierarchyBoxes HierarchyArguments::boxes() const {
+    return {parents.values,         parents.count,           lows.table.rows,         lows.table.width,
+            highs.table.rows,       highs.table.width,       subtreeLows.table.rows,  subtreeLows.table.width,
+            subtreeHighs.table.rows, subtreeHighs.table.width};
+}
+
 bool HierarchyArguments::sharedBy(const void* values, std::size_t valueSize) const {
     const std::size_t bytes = static_cast<std::size_t>(count()) * valueSize;
     const Table* const tables[4] = {&lows.table, &highs.table, &subtreeLows.table, &subtreeHighs.table};

@@ -9,6 +9,7 @@
 #include "../common/rows.hpp"
 #include "../common/scratch.hpp"
 #include "../common/tables.hpp"
+#include "kernels.hpp"
 
 #include <cstring>
 
@@ -119,6 +120,7 @@ struct HierarchyArguments {
     bool read(PyObject* const objects[5]);
     bool check() const;
     npy_intp count() const { return parents.count; }
+    planesieve_kernels::HierarchyBoxes boxes() const;
     // Whether memory of count values of the given size shares memory with them.
     bool sharedBy(const void* values, std::size_t valueSize) const;
 };

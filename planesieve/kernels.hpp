@@ -207,6 +207,23 @@ struct RayJob {
     double* entries;
 };
 
+// A hierarchy of boxes, as the walks over one read it: parents[n] is -1 or
+// an earlier row (checked as a walk reads it), box n is row n of lows and
+// highs, and the box around its subtree row n of subtreeLows and
+// subtreeHighs (3 or 4 values a row each).
+struct HierarchyBoxes {
+    const Index* parents;
+    Index count;
+    const double* lows;
+    Index lowWidth;
+    const double* highs;
+    Index highWidth;
+    const double* subtreeLows;
+    Index subtreeLowWidth;
+    const double* subtreeHighs;
+    Index subtreeHighWidth;
+};
+
 struct Kernel {
     const char* name;
     // The first of planeCount planes (rows of 4) that has all count points

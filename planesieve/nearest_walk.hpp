@@ -23,22 +23,9 @@
 
 namespace planesieve_kernels {
 
-// A ray and a hierarchy of boxes: parents[n] is -1 or an earlier row
-// (checked as the walk reads it), box n is row n of lows and highs, and the
-// box around its subtree row n of subtreeLows and subtreeHighs (3 or 4
-// values a row each).
-struct NearestJob {
+// A ray and a hierarchy of boxes.
+struct NearestJob : HierarchyBoxes {
     RayTerms ray;
-    const Index* parents;
-    Index count;
-    const double* lows;
-    Index lowWidth;
-    const double* highs;
-    Index highWidth;
-    const double* subtreeLows;
-    Index subtreeLowWidth;
-    const double* subtreeHighs;
-    Index subtreeHighWidth;
 };
 
 // The nearest box: its row and entry, or -1 and +inf when the ray misses

@@ -331,22 +331,13 @@ PyObject* nearestBox(PyObject*, PyObject* args, PyObject* keywords) {
         !readLimits(tMinObject, tMaxObject, tMin, tMax) || !hierarchy.read(objects + 2) || !hierarchy.check()) {
         return nullptr;
     }
-    const HierarchyArguments& h = hierarchy;
-    const kernels::NearestJob job = {kernels::rayTerms(origin.values, direction.values, tMin, tMax),
-                                     h.parents.values,
-                                     h.count(),
-                                     h.lows.table.rows,
-                                     h.lows.table.width,
-                                     h.highs.table.rows,
-                                     h.highs.table.width,
-                                     h.subtreeLows.table.rows,
-                                     h.subtreeLows.table.width,
-                                     h.subtreeHighs.table.rows,
-                                     h.subtreeHighs.table.width};
+    kernels::NearestJob job;
+    static_cast<kernels::HierarchyBoxes&>(job) = hierarchy.boxes();
+    job.ray = kernels::rayTerms(origin.values, direction.values, tMin, tMax);
     kernels::NearestBox nearest;
     npy_intp end = 0;
-    walk(h.count(), [&] { end = kernels::nearestBoxWalk(job, cullingKernel(), nearest); });
-    if (end != h.count()) {
+    walk(job.count, [&] { end = kernels::nearestBoxWalk(job, cullingKernel(), nearest); });
+    if (end != job.count) {
         kestrel_native::refuseParent(job.parents, end);
         return nullptr;
     }

@@ -36,11 +36,12 @@ struct TreeArguments {
     npy_intp count() const { return hierarchy.count(); }
 
     kernels::TreeJob job() const {
-        const HierarchyArguments& h = hierarchy;
-        return {planes.table.rows,       planes.table.count,        h.parents.values,         h.parents.count,
-                h.lows.table.rows,       h.lows.table.width,        h.highs.table.rows,       h.highs.table.width,
-                h.subtreeLows.table.rows, h.subtreeLows.table.width, h.subtreeHighs.table.rows,
-                h.subtreeHighs.table.width, -tolerance};
+        kernels::TreeJob job;
+        static_cast<kernels::HierarchyBoxes&>(job) = hierarchy.boxes();
+        job.planes = planes.table.rows;
+        job.planeCount = planes.table.count;
+        job.limit = -tolerance;
+        return job;
     }
 
     // Whether memory of count verdicts shares memory with an input.

@@ -28,22 +28,10 @@
 
 namespace planesieve_kernels {
 
-// A hierarchy of boxes: parents[n] is -1 or an earlier row (checked as the
-// walk reads it), box n is row n of lows and highs, and the box around its
-// subtree row n of subtreeLows and subtreeHighs (3 or 4 values a row each).
-struct TreeJob {
+// A hierarchy of boxes and the planes to cull it with.
+struct TreeJob : HierarchyBoxes {
     const double* planes;
     Index planeCount;
-    const Index* parents;
-    Index count;
-    const double* lows;
-    Index lowWidth;
-    const double* highs;
-    Index highWidth;
-    const double* subtreeLows;
-    Index subtreeLowWidth;
-    const double* subtreeHighs;
-    Index subtreeHighWidth;
     double limit;
 };
 
