@@ -176,7 +176,8 @@ constexpr double kMissed = std::numeric_limits<double>::infinity();
 // larger a far limit; the entry is near = max(tMin, the near limits) when
 // near <= far = min(tMax, the far limits), else +inf.
 inline double rayEntry(const RayTerms& ray, const double* low, const double* high) {
-    double near = ray.tMin, far = ray.tMax;
+    // Not near and far, which windows.h defines away.
+    double tNear = ray.tMin, tFar = ray.tMax;
     bool inside = true;
     for (int axis = 0; axis < 3; ++axis) {
         const double l = low[axis], h = high[axis];
@@ -190,10 +191,10 @@ inline double rayEntry(const RayTerms& ray, const double* low, const double* hig
             continue;
         }
         const double t1 = (lo - o) * ray.reciprocal[axis], t2 = (hi - o) * ray.reciprocal[axis];
-        near = std::max(near, std::min(t1, t2));
-        far = std::min(far, std::max(t1, t2));
+        tNear = std::max(tNear, std::min(t1, t2));
+        tFar = std::min(tFar, std::max(t1, t2));
     }
-    return inside && near <= far ? near : kMissed;
+    return inside && tNear <= tFar ? tNear : kMissed;
 }
 
 // Boxes begin to end of a table (rows of 3 or 4 values, the first three

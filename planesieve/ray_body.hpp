@@ -38,7 +38,7 @@ KERNEL_TARGET KESTREL_INLINE_STEP typename V::Reg laneEntries(const RayInRegiste
     Reg low[3], high[3];
     V::template load<LowWidth>(lows, low[0], low[1], low[2]);
     V::template load<HighWidth>(highs, high[0], high[1], high[2]);
-    Reg near = ray.tMin, far = ray.tMax;
+    Reg tNear = ray.tMin, tFar = ray.tMax;
     typename V::Lanes hit = V::all();
     for (int axis = 0; axis < 3; ++axis) {
         const Reg o = ray.origin[axis];
@@ -52,10 +52,10 @@ KERNEL_TARGET KESTREL_INLINE_STEP typename V::Reg laneEntries(const RayInRegiste
         const Reg t1 = V::mul(V::sub(low[axis], o), ray.reciprocal[axis]);
         const Reg t2 = V::mul(V::sub(high[axis], o), ray.reciprocal[axis]);
         hit = V::both(hit, V::ordered(t1, t2));
-        near = V::max(near, V::min(t1, t2));
-        far = V::min(far, V::max(t1, t2));
+        tNear = V::max(tNear, V::min(t1, t2));
+        tFar = V::min(tFar, V::max(t1, t2));
     }
-    return V::choose(V::both(hit, V::atMost(near, far)), near, ray.missed);
+    return V::choose(V::both(hit, V::atMost(tNear, tFar)), tNear, ray.missed);
 }
 
 template <class V, unsigned Parallel, int LowWidth, int HighWidth>
