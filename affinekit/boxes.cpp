@@ -39,8 +39,8 @@ bool sharesAnInput(const double* output, npy_intp count, const MatrixTable& matr
     const std::size_t bytes = valueBytes(count, kBoxColumns);
     return kestrel_native::overlaps(output, bytes, matrices.values,
                                     valueBytes(matrices.count, kMatrixValues)) ||
-           kestrel_native::overlaps(output, bytes, lows.rows, valueBytes(lows.count, lows.width)) ||
-           kestrel_native::overlaps(output, bytes, highs.rows, valueBytes(highs.count, highs.width));
+           kestrel_native::sharesMemoryWith(output, bytes, lows) ||
+           kestrel_native::sharesMemoryWith(output, bytes, highs);
 }
 
 const char* const kBoxKeywords[] = {"matrices", "lows", "highs", "out", "rows", nullptr};

@@ -241,16 +241,12 @@ bool listedSubtreeBoxes(const SubtreeBoxJob& job, const kestrel_native::RowSelec
     return true;
 }
 
-std::size_t valueBytes(npy_intp count, npy_intp width) {
-    return static_cast<std::size_t>(count * width) * sizeof(double);
-}
-
 // Whether an output table shares memory with an input (lows, highs or parents).
 bool sharesAnInput(const double* output, npy_intp count, const kestrel_native::Table& lows,
                    const kestrel_native::Table& highs, const kestrel_native::IndexArray& parents) {
-    const std::size_t bytes = valueBytes(count, kBoxColumns);
-    return kestrel_native::overlaps(output, bytes, lows.rows, valueBytes(lows.count, lows.width)) ||
-           kestrel_native::overlaps(output, bytes, highs.rows, valueBytes(highs.count, highs.width)) ||
+    const std::size_t bytes = static_cast<std::size_t>(count * kBoxColumns) * sizeof(double);
+    return kestrel_native::sharesMemoryWith(output, bytes, lows) ||
+           kestrel_native::sharesMemoryWith(output, bytes, highs) ||
            kestrel_native::overlaps(output, bytes, parents.values,
                                     static_cast<std::size_t>(parents.count) * sizeof(npy_intp));
 }

@@ -76,6 +76,13 @@ static inline bool isPointWidth(npy_intp width) {
 const char kBoxWidthError[] = "%s must be an x*3 or x*4 array, second dimension was %ld";
 const char kRowCountError[] = "lows and highs must have the same number of rows, not %ld and %ld";
 
+// Whether bytes of memory from values share memory with a table's values:
+// an out= array that is a view of an argument's buffer must not be written
+// while the argument is still read.
+static inline bool sharesMemoryWith(const void* values, std::size_t bytes, const Table& table) {
+    return overlaps(values, bytes, table.rows, static_cast<std::size_t>(table.count * table.width) * sizeof(double));
+}
+
 // A table argument of a function that names its arguments in its errors:
 // false with numpy's conversion error set, the argument's name and what it
 // had to be in front of numpy's message.

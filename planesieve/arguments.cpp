@@ -58,8 +58,8 @@ bool readTolerance(PyObject* object, const char* nanMessage, double& tolerance) 
     return kestrel_native::readNumber(object, "tolerance", tolerance) && isNumberTolerance(tolerance, nanMessage);
 }
 
-bool overlapsTable(const npy_intp* verdicts, npy_intp count, const double* values, npy_intp valueCount) {
-    return kestrel_native::overlaps(verdicts, count * sizeof(npy_intp), values, valueCount * sizeof(double));
+bool overlapsTable(const npy_intp* verdicts, npy_intp count, const Table& table) {
+    return kestrel_native::sharesMemoryWith(verdicts, static_cast<std::size_t>(count) * sizeof(npy_intp), table);
 }
 
 OwnedRef resultArray(PyObject* out, int dimensions, const npy_intp* dims, int typenum, std::size_t itemSize,
@@ -126,8 +126,7 @@ bool HierarchyArguments::sharedBy(const void* values, std::size_t valueSize) con
     const std::size_t bytes = static_cast<std::size_t>(count()) * valueSize;
     const Table* const tables[4] = {&lows.table, &highs.table, &subtreeLows.table, &subtreeHighs.table};
     for (const Table* table : tables) {
-        if (kestrel_native::overlaps(values, bytes, table->rows,
-                                     static_cast<std::size_t>(table->count * table->width) * sizeof(double))) {
+        if (kestrel_native::sharesMemoryWith(values, bytes, *table)) {
             return true;
         }
     }

@@ -41,7 +41,8 @@ inline void scan(npy_intp tests, Scan work) {
     kestrel_native::runReleasingGil(tests > kReleaseGilTests, work);
 }
 
-bool overlapsTable(const npy_intp* verdicts, npy_intp count, const double* values, npy_intp valueCount);
+// Whether count verdicts share memory with a table's values.
+bool overlapsTable(const npy_intp* verdicts, npy_intp count, const Table& table);
 
 // A result of the given shape and type (typeError: what out must be
 // instead): out itself when it is a writeable, aligned, C-contiguous array

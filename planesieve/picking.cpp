@@ -41,6 +41,7 @@ struct Rays {
     double local[kRayValues];
 
     const double* ray(npy_intp r) const { return values + (table ? r : 0) * kRayValues; }
+    Table asTable() const { return {values, count, kRayValues}; }
 };
 
 // Three plain numbers (an exact list or tuple of exact floats and ints),
@@ -177,21 +178,10 @@ struct RayBoxesArguments {
     // Whether count entries share memory with an input.
     bool sharedBy(const double* entries, npy_intp count) const {
         const std::size_t bytes = static_cast<std::size_t>(count) * sizeof(double);
-        const Table* const tables[2] = {&lows.table, &highs.table};
-        for (const Table* table : tables) {
-            if (kestrel_native::overlaps(entries, bytes, table->rows,
-                                         static_cast<std::size_t>(table->count * table->width) * sizeof(double))) {
-                return true;
-            }
-        }
-        const Rays* const rays[2] = {&origin, &direction};
-        for (const Rays* given : rays) {
-            if (kestrel_native::overlaps(entries, bytes, given->values,
-                                         static_cast<std::size_t>(given->count * kRayValues) * sizeof(double))) {
-                return true;
-            }
-        }
-        return false;
+        return kestrel_native::sharesMemoryWith(entries, bytes, lows.table) ||
+               kestrel_native::sharesMemoryWith(entries, bytes, highs.table) ||
+               kestrel_native::sharesMemoryWith(entries, bytes, origin.asTable()) ||
+               kestrel_native::sharesMemoryWith(entries, bytes, direction.asTable());
     }
 };
 

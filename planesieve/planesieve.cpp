@@ -153,7 +153,7 @@ void cullBoxes(const kernels::BoxJob& job, const RowSelection& rows) {
 }
 
 bool sharesTable(PyObject* result, npy_intp count, const Table& table) {
-    return overlapsTable(verdictData(result), count, table.rows, table.count * table.width);
+    return overlapsTable(verdictData(result), count, table);
 }
 
 const char* const kBoxKeywords[] = {"planes", "lows", "highs", "tolerance", "out", "rows", nullptr};
@@ -304,7 +304,7 @@ PyObject* planeCullMany(PyObject*, PyObject* args, PyObject* keywords) {
     }
     const npy_intp tableValues = tables.pointCount * tables.width;
     const bool sharesInput = sharesTable(result.get(), count, planes.table) ||
-                             overlapsTable(verdictData(result.get()), count, tables.values, count * tableValues);
+                             overlapsTable(verdictData(result.get()), count, {tables.values, count, tableValues});
     const bool filled = fillVerdicts(result.get(), count, sharesInput, [&](npy_intp* verdicts) {
         scan(rows.count() * tables.pointCount * planes.table.count, [&] {
             if (tables.pointCount < kernels::kSimdMinPoints) {

@@ -46,7 +46,7 @@ struct TreeArguments {
 
     // Whether memory of count verdicts shares memory with an input.
     bool sharedBy(const npy_intp* verdicts) const {
-        return overlapsTable(verdicts, count(), planes.table.rows, planes.table.count * planes.table.width) ||
+        return overlapsTable(verdicts, count(), planes.table) ||
                hierarchy.sharedBy(verdicts, sizeof(npy_intp));
     }
 };
