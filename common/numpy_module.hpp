@@ -209,18 +209,25 @@ static inline bool plainRowsShape(PyObject* object, Py_ssize_t& rowCount, Py_ssi
 // holding exact floats and ints, row after row: exactly the nested sequences
 // numpy turns into a two-dimensional double array without fail. False
 // (values partly written) for anything else.
-static inline bool readPlainRows(PyObject* object, Py_ssize_t rowCount, Py_ssize_t width, double* values) {
-    PyObject** const rows = PySequence_Fast_ITEMS(object);
-    for (Py_ssize_t i = 0; i < rowCount; ++i) {
-        PyObject* const row = rows[i];
-        if (!isPlainSequence(row) || PySequence_Fast_GET_SIZE(row) != width) {
+// One row: an exact list or tuple of width exact floats and ints.
+static inline bool readPlainRow(PyObject* row, Py_ssize_t width, double* values) {
+    if (!isPlainSequence(row) || PySequence_Fast_GET_SIZE(row) != width) {
+        return false;
+    }
+    PyObject** const items = PySequence_Fast_ITEMS(row);
+    for (Py_ssize_t j = 0; j < width; ++j) {
+        if (!readPlainNumber(items[j], values[j])) {
             return false;
         }
-        PyObject** const items = PySequence_Fast_ITEMS(row);
-        for (Py_ssize_t j = 0; j < width; ++j) {
-            if (!readPlainNumber(items[j], *values++)) {
-                return false;
-            }
+    }
+    return true;
+}
+
+static inline bool readPlainRows(PyObject* object, Py_ssize_t rowCount, Py_ssize_t width, double* values) {
+    PyObject** const rows = PySequence_Fast_ITEMS(object);
+    for (Py_ssize_t i = 0; i < rowCount; ++i, values += width) {
+        if (!readPlainRow(rows[i], width, values)) {
+            return false;
         }
     }
     return true;

@@ -16,6 +16,10 @@
 #define NOMINMAX  // std::min and std::max, not the macros
 #endif
 #include <windows.h>
+// Its headers define near and far away (16-bit pointer qualifiers), which
+// would silently break any variable of those names after this point.
+#undef near
+#undef far
 #else
 #include <mutex>
 #include <sys/mman.h>

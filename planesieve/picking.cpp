@@ -44,23 +44,9 @@ struct Rays {
     Table asTable() const { return {values, count, kRayValues}; }
 };
 
-// Three plain numbers (an exact list or tuple of exact floats and ints),
-// read without numpy's conversion.
-bool readPlainVector(PyObject* object, double* values) {
-    if (!kestrel_native::isPlainSequence(object) || PySequence_Fast_GET_SIZE(object) != kRayValues) {
-        return false;
-    }
-    PyObject** const items = PySequence_Fast_ITEMS(object);
-    for (npy_intp k = 0; k < kRayValues; ++k) {
-        if (!kestrel_native::readPlainNumber(items[k], values[k])) {
-            return false;
-        }
-    }
-    return true;
-}
-
 bool readRayValues(PyObject* object, const char* name, bool tablesAllowed, Rays& rays) {
-    if (readPlainVector(object, rays.local)) {
+    // Three plain numbers are read without numpy's conversion.
+    if (kestrel_native::readPlainRow(object, kRayValues, rays.local)) {
         rays.values = rays.local;
         rays.count = 1;
         return true;
