@@ -169,14 +169,22 @@ class BuildCpp(build_ext):
 
 
 def files_in(folder, suffixes):
-    return sorted(os.path.join(folder, entry) for entry in os.listdir(os.path.join(HERE, folder))
-                  if entry.endswith(suffixes))
+    """The files of folder and of its subfolders (a module's kernels/) whose names end in suffixes."""
+    found = []
+    for path, _, names in os.walk(os.path.join(HERE, folder)):
+        found += [os.path.relpath(os.path.join(path, name), HERE) for name in names if name.endswith(suffixes)]
+    return sorted(found)
+
+
+def module_sources(name):
+    """A module's sources: the Python-facing files of its folder and the kernels beneath it."""
+    return files_in(name, ('.cpp',))
 
 
 def native_module(name):
     # Every header, the module's own and the shared ones, is a dependency of
     # every source, so that changing one rebuilds the module.
-    return Extension(name, sources=files_in(name, ('.cpp',)), language='c++',
+    return Extension(name, sources=module_sources(name), language='c++',
                      depends=files_in(name, ('.hpp',)) + files_in('common', ('.hpp',)))
 
 

@@ -1,7 +1,7 @@
 #include "arguments.hpp"
 
 #include "functions.hpp"
-#include "matrices.hpp"
+#include "kernels/matrices.hpp"
 
 #include <algorithm>
 #include <new>

@@ -3,7 +3,7 @@
 #include "../common/tables.hpp"
 #include "arguments.hpp"
 #include "functions.hpp"
-#include "matrices.hpp"
+#include "kernels/matrices.hpp"
 #include "results.hpp"
 
 #include <cstring>

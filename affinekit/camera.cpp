@@ -5,7 +5,7 @@
 // never fused; entries not named are 0.
 #include "arguments.hpp"
 #include "functions.hpp"
-#include "matrices.hpp"
+#include "kernels/matrices.hpp"
 #include "results.hpp"
 
 #include <cmath>

@@ -4,7 +4,7 @@
 #define KESTREL_AFFINEKIT_FUNCTIONS_HPP
 
 #include "../common/numpy_module.hpp"
-#include "products.hpp"
+#include "kernels/products.hpp"
 
 namespace affinekit {
 

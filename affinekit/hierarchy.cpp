@@ -4,7 +4,7 @@
 #include "../common/result_blocks.hpp"
 #include "arguments.hpp"
 #include "functions.hpp"
-#include "matrices.hpp"
+#include "kernels/matrices.hpp"
 #include "results.hpp"
 
 #include <cstdint>

@@ -11,8 +11,8 @@
 // taken left to right by the product kernel.
 #include "arguments.hpp"
 #include "functions.hpp"
-#include "matrices.hpp"
-#include "node_chains.hpp"
+#include "kernels/matrices.hpp"
+#include "kernels/node_chains.hpp"
 #include "results.hpp"
 
 #include <cstring>

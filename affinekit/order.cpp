@@ -3,7 +3,7 @@
 // hierarchy (subtreeBoxes, planesieve's cullTree and visibleRows) read each
 // table front to back and skip a subtree by skipping its rows.
 #include "../common/result_blocks.hpp"
-#include "../common/scratch.hpp"
+#include "../common/kernels/scratch.hpp"
 #include "arguments.hpp"
 #include "functions.hpp"
 #include "results.hpp"

@@ -5,7 +5,7 @@
 #define KESTREL_AFFINEKIT_RESULTS_HPP
 
 #include "../common/numpy_module.hpp"
-#include "matrices.hpp"
+#include "kernels/matrices.hpp"
 
 namespace affinekit {
 

@@ -1,7 +1,7 @@
 // transMatrix, scaleMatrix and rotMatrix: one transform and its inverse.
 #include "arguments.hpp"
 #include "functions.hpp"
-#include "matrices.hpp"
+#include "kernels/matrices.hpp"
 #include "results.hpp"
 
 namespace affinekit {

@@ -1,7 +1,7 @@
 // subtreeBoxes: for each node of a hierarchy, the box around its own box and
 // every box below it, so that a culling or picking walk can settle a whole
 // subtree by one box.
-#include "../common/scratch.hpp"
+#include "../common/kernels/scratch.hpp"
 #include "../common/tables.hpp"
 #include "arguments.hpp"
 #include "functions.hpp"

@@ -2,7 +2,7 @@
 // transform, one row each, in one call.
 #include "arguments.hpp"
 #include "functions.hpp"
-#include "matrices.hpp"
+#include "kernels/matrices.hpp"
 #include "results.hpp"
 
 #include <cstring>

@@ -16,7 +16,7 @@
 #include <numpy/arrayobject.h>
 
 #include "owned_ref.hpp"
-#include "scratch.hpp"
+#include "kernels/scratch.hpp"
 
 #include <algorithm>
 #include <cstdio>

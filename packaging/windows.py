@@ -157,8 +157,12 @@ def compile_module(name, python, includes, interpreter):
     build = os.path.join(WORK, 'build', tag(python), name)
     shutil.rmtree(build, ignore_errors=True)
     os.makedirs(build)
-    sources = sorted(glob.glob(os.path.join(ROOT, name, '*.cpp')))
-    objects = [os.path.join(build, os.path.basename(source)[:-4] + '.o') for source in sources]
+    sources = [os.path.join(ROOT, source) for source in setup.module_sources(name)]
+    # Each object at its source's place in the module's folder (kernels/ beneath).
+    objects = [os.path.join(build, os.path.relpath(source, os.path.join(ROOT, name))[:-4] + '.o') for source in sources]
+    for folder in set(os.path.dirname(target) for target in objects):
+        if not os.path.isdir(folder):
+            os.makedirs(folder)
     system = [flag for path in includes for flag in ('-isystem', path)]
     with concurrent.futures.ThreadPoolExecutor(os.cpu_count() or 1) as pool:
         for done in [pool.submit(run, [COMPILER] + system + FLAGS + ['-c', source, '-o', target])

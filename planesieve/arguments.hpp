@@ -7,9 +7,9 @@
 #include "../common/indices.hpp"
 #include "../common/numpy_module.hpp"
 #include "../common/rows.hpp"
-#include "../common/scratch.hpp"
+#include "../common/kernels/scratch.hpp"
 #include "../common/tables.hpp"
-#include "kernels.hpp"
+#include "kernels/kernels.hpp"
 
 #include <cstring>
 

@@ -1,7 +1,7 @@
 // frustumPlanes: the six planes of a camera's view volume, ready for every
 // culling function.
 #include "../common/numpy_module.hpp"
-#include "../common/vectors.hpp"
+#include "../common/kernels/vectors.hpp"
 #include "functions.hpp"
 
 #include <cmath>

@@ -4,7 +4,7 @@
 #define KESTREL_PLANESIEVE_FUNCTIONS_HPP
 
 #include "../common/numpy_module.hpp"
-#include "kernels.hpp"
+#include "kernels/kernels.hpp"
 
 namespace planesieve {
 

@@ -5,7 +5,7 @@
 #include "../common/result_blocks.hpp"
 #include "arguments.hpp"
 #include "functions.hpp"
-#include "nearest_walk.hpp"
+#include "kernels/nearest_walk.hpp"
 
 #include <algorithm>
 #include <cmath>

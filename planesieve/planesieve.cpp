@@ -11,7 +11,7 @@
 #include "../common/tables.hpp"
 #include "arguments.hpp"
 #include "functions.hpp"
-#include "kernels.hpp"
+#include "kernels/kernels.hpp"
 
 #include <algorithm>
 #include <array>

@@ -5,7 +5,7 @@
 #include "../common/result_blocks.hpp"
 #include "arguments.hpp"
 #include "functions.hpp"
-#include "tree_walk.hpp"
+#include "kernels/tree_walk.hpp"
 
 #include <cstring>
 

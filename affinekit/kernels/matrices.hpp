@@ -12,7 +12,7 @@
 #ifndef KESTREL_AFFINEKIT_MATRICES_HPP
 #define KESTREL_AFFINEKIT_MATRICES_HPP
 
-#include "../common/vectors.hpp"
+#include "../../common/kernels/vectors.hpp"
 
 #include <array>
 #include <cmath>

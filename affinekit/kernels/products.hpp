@@ -10,7 +10,7 @@
 #ifndef KESTREL_AFFINEKIT_PRODUCTS_HPP
 #define KESTREL_AFFINEKIT_PRODUCTS_HPP
 
-#include "../common/kernel_step.hpp"
+#include "../../common/kernels/kernel_step.hpp"
 
 #include <cstddef>
 #include <cstdint>

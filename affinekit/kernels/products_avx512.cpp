@@ -29,7 +29,7 @@ namespace {
 
 #define KERNEL_TARGET __attribute__((target("avx512f")))
 
-#include "../common/rows_avx512.hpp"
+#include "../../common/kernels/rows_avx512.hpp"
 
 // Element K of each 256-bit half, in all four of its lanes (an immediate,
 // hence a template parameter).

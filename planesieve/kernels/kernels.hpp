@@ -7,8 +7,8 @@
 #ifndef KESTREL_PLANESIEVE_KERNELS_HPP
 #define KESTREL_PLANESIEVE_KERNELS_HPP
 
-#include "../common/kernel_step.hpp"
-#include "../common/scratch.hpp"
+#include "../../common/kernels/kernel_step.hpp"
+#include "../../common/kernels/scratch.hpp"
 
 #include <algorithm>
 #include <cmath>

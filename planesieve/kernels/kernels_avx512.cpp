@@ -21,7 +21,7 @@ namespace {
 
 #define KERNEL_TARGET __attribute__((target("avx512f")))
 
-#include "../common/rows_avx512.hpp"
+#include "../../common/kernels/rows_avx512.hpp"
 
 struct Avx512Lanes {
     static constexpr int kLanes = 8;
