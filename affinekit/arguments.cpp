@@ -1,3 +1,9 @@
+// The readers of affinekit's arguments (arguments.hpp declares them): one
+// vector of components, read straight from a list, a tuple or a ready array
+// or else through numpy's conversion; tables of such vectors, one a row;
+// (N, 4, 4) tables of matrices, or one matrix for every row; and the parents
+// of a hierarchy. Each refuses what it cannot read with an error that names
+// the argument.
 #include "arguments.hpp"
 
 #include "functions.hpp"

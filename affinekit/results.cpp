@@ -1,3 +1,7 @@
+// The results of affinekit (results.hpp declares them): new 4x4 matrices and
+// their (forward, inverse) pairs or (None, None); tables of matrices and of
+// box corners, new (from the pool of result blocks) or given as out= and
+// checked for their type, shape, layout and sharing.
 #include "results.hpp"
 
 #include "../common/result_blocks.hpp"

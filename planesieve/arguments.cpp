@@ -1,3 +1,8 @@
+// What planesieve's functions read and make alike (arguments.hpp declares
+// it): the plane table and its width, the tolerance, the result arrays of
+// verdicts and entries (new, or given as out= and checked), and a hierarchy
+// of boxes with its subtree boxes, read and checked once for cullTree,
+// visibleRows and nearestBox.
 #include "arguments.hpp"
 
 #include "../common/parents.hpp"
