@@ -86,6 +86,8 @@ bool isMatrixShape(PyArrayObject* view, int firstSide) {
 
 }  // namespace
 
+const char kZeroLengthAxisRow[] = "Rotation around 0-length vector impossible (row %zd)";
+
 bool singleArgument(PyObject* args, PyObject*& object) {
     if (PyTuple_GET_SIZE(args) == 1) {
         object = PyTuple_GET_ITEM(args, 0);

@@ -79,6 +79,10 @@ std::array<double, Transform::kComponents> rowComponents(const RowTable& table, 
     return components;
 }
 
+// What a table function says of the first row whose rotation rotMatrix
+// refuses (a zero axis), with the row as a Py_ssize_t.
+extern const char kZeroLengthAxisRow[];
+
 // The first of the selected rows that the single function refuses, or -1.
 template <class Transform>
 npy_intp firstRefusedRow(const RowTable& table, const kestrel_native::RowSelection& rows) {

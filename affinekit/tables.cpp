@@ -11,8 +11,6 @@ namespace affinekit {
 
 namespace {
 
-const char kZeroLengthAxisRow[] = "Rotation around 0-length vector impossible (row %ld)";
-
 template <class Transform>
 void fillMatrices(const RowTable& table, const kestrel_native::RowSelection& rows, double* forward,
                   double* inverse) {
@@ -50,7 +48,7 @@ PyObject* transformTable(PyObject* args, PyObject* keywords) {
     }
     const npy_intp refused = firstRefusedRow<Transform>(table, rows);
     if (refused >= 0) {
-        PyErr_Format(PyExc_ValueError, kZeroLengthAxisRow, static_cast<long>(refused));
+        PyErr_Format(PyExc_ValueError, kZeroLengthAxisRow, static_cast<Py_ssize_t>(refused));
         return nullptr;
     }
     OwnedRef forward, inverse;
