@@ -24,6 +24,12 @@ extern const char kTransMatricesDoc[];
 extern const char kScaleMatricesDoc[];
 extern const char kRotMatricesDoc[];
 
+// quaternions.cpp: tables of rotations between axis-angle and quaternions.
+PyObject* rotationsToQuaternions(PyObject*, PyObject* args, PyObject* keywords);
+PyObject* quaternionsToRotations(PyObject*, PyObject* args, PyObject* keywords);
+extern const char kRotationsToQuaternionsDoc[];
+extern const char kQuaternionsToRotationsDoc[];
+
 // nodes.cpp: the full transform of scene nodes.
 PyObject* transformMatrix(PyObject*, PyObject* args, PyObject* keywords);
 PyObject* transformMatrices(PyObject*, PyObject* args, PyObject* keywords);

@@ -31,6 +31,8 @@ PyMethodDef kMethods[] = {
     {"transMatrices", withKeywords(transMatrices), kKeywords, kTransMatricesDoc},
     {"scaleMatrices", withKeywords(scaleMatrices), kKeywords, kScaleMatricesDoc},
     {"rotMatrices", withKeywords(rotMatrices), kKeywords, kRotMatricesDoc},
+    {"rotationsToQuaternions", withKeywords(rotationsToQuaternions), kKeywords, kRotationsToQuaternionsDoc},
+    {"quaternionsToRotations", withKeywords(quaternionsToRotations), kKeywords, kQuaternionsToRotationsDoc},
     {"transformMatrix", withKeywords(transformMatrix), kKeywords, kTransformMatrixDoc},
     {"transformMatrices", withKeywords(transformMatrices), kKeywords, kTransformMatricesDoc},
     {"worldMatrices", withKeywords(worldMatrices), kKeywords, kWorldMatricesDoc},

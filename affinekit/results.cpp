@@ -34,6 +34,8 @@ const TableShape kBoxTableShape = {2, {kBoxColumns, 0},
 const TableShape kSubtreeBoxTableShape = {2, {kBoxColumns, 0},
                                           "out must be a pair of float64 arrays (subtreeLows, subtreeHighs)",
                                           "out arrays must have shape (%ld, 3)"};
+const TableShape kRotationTableShape = {2, {kRotationColumns, 0}, "out must be a float64 array",
+                                       "out must have shape (%ld, 4)"};
 // One 4x4 matrix, as a table of its 4 rows of 4.
 const TableShape kMatrixShape = {2, {kMatrixSide, 0}, "out must be a pair of float64 arrays (forward, inverse)",
                                  "out arrays must have shape (%ld, 4)"};
@@ -159,6 +161,15 @@ bool boxTables(PyObject* out, npy_intp rows, OwnedRef& worldLows, OwnedRef& worl
 
 bool subtreeBoxTables(PyObject* out, npy_intp rows, OwnedRef& subtreeLows, OwnedRef& subtreeHighs) {
     return tablePair(out, kSubtreeBoxTableShape, rows, subtreeLows, subtreeHighs, false);
+}
+
+bool rotationTable(PyObject* out, npy_intp rows, OwnedRef& table) {
+    if (out == Py_None) {
+        table = newTable(kRotationTableShape, rows);
+    } else if (checkOutTable(out, kRotationTableShape, rows)) {
+        table = kestrel_native::newReference(out);
+    }
+    return static_cast<bool>(table);
 }
 
 bool matrixPairOut(PyObject* out, OwnedRef& forward, OwnedRef& inverse) {

@@ -43,6 +43,12 @@ bool boxTables(PyObject* out, npy_intp rows, OwnedRef& worldLows, OwnedRef& worl
 // And for (subtreeLows, subtreeHighs).
 bool subtreeBoxTables(PyObject* out, npy_intp rows, OwnedRef& subtreeLows, OwnedRef& subtreeHighs);
 
+// out: None for one new (N, 4) table of rotations or quaternions, else an
+// existing writeable, aligned, C-contiguous float64 array of that shape,
+// checked before anything is written.
+constexpr npy_intp kRotationColumns = 4;
+bool rotationTable(PyObject* out, npy_intp rows, OwnedRef& table);
+
 }  // namespace affinekit
 
 #endif

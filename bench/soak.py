@@ -64,6 +64,12 @@ MATRIX_TABLES = [
     (numpy.tile(LOWS, (32, 1)),),
 ]
 
+QUATERNION_OUT = numpy.empty((len(LOWS), 4))
+CONVERSIONS = [
+    (numpy.hstack([LOWS, HIGHS[:, :1]]),), (LOWS[:3].tolist(),), (numpy.hstack([LOWS, HIGHS[:, :1]]), QUATERNION_OUT),
+    (numpy.zeros((2, 4)),), (None,), ([1.0, 2.0],), ([['x']],), (LOWS, QUATERNION_OUT[:2]), (numpy.zeros((2, 3)),),
+    (numpy.tile(numpy.hstack([LOWS, HIGHS[:, :1]]), (64, 1)),),
+]
 
 SPINS = numpy.hstack([HIGHS, LOWS[:, :1]])
 NODE_FIELDS = [
@@ -167,6 +173,7 @@ def main():
              (affinekit.transformBoxes, BOX_TRANSFORMS), (planesieve.frustumPlanes, CAMERAS),
              (affinekit.subtreeRows, SUBTREES), (affinekit.perspectiveMatrix, PERSPECTIVES),
              (affinekit.orthographicMatrix, ORTHOGRAPHICS), (affinekit.lookAtMatrix, LOOK_ATS),
+             (affinekit.rotationsToQuaternions, CONVERSIONS), (affinekit.quaternionsToRotations, CONVERSIONS),
              (with_rows, [(function, arguments, keywords) for function, (arguments, keywords) in ROWS_SOAK])]
     for function, argument_lists in plans:  # warm every path and cache first
         soak(function, argument_lists, 10 * len(argument_lists))

@@ -17,6 +17,7 @@ NONE_PAIR = (None, None)
 ZERO_SCALE_GUARD = 1e-300
 FULL_TURN = 6.2831853071796
 NO_ROTATION_THRESHOLD = 1e-300
+ROT_DEFAULTS = (0.0, 1.0, 0.0, 0.0)
 ZERO_LENGTH_AXIS = "Rotation around 0-length vector impossible"
 PLANE_WIDTH_ERROR = 'Frustum must be an x*4 array, second dimension was %d'
 POINT_WIDTH_ERROR = 'Points must be an x*3 or x*4 array, second dimension was %d'
@@ -143,17 +144,54 @@ def normalised_axis(x, y, z):
     return x / length, y / length, z / length
 
 
+def is_no_rotation(a):
+    """rotMatrix's identity: the angle's remainder modulo FULL_TURN is below the threshold."""
+    return abs(_nan_if_raises(lambda angle: math.fmod(angle, FULL_TURN), a)) < NO_ROTATION_THRESHOLD
+
+
 def rot_matrix(obj):
-    v = read_vector(obj, (0.0, 1.0, 0.0, 0.0))
+    v = read_vector(obj, ROT_DEFAULTS)
     if v is None:
         return NONE_PAIR
     x, y, z, a = v
-    if abs(_nan_if_raises(lambda angle: math.fmod(angle, FULL_TURN), a)) < NO_ROTATION_THRESHOLD:
+    if is_no_rotation(a):
         return NONE_PAIR
     axis = normalised_axis(x, y, z)
     if axis is None:
         raise ValueError(ZERO_LENGTH_AXIS)
     return rot_matrix_values(axis[0], axis[1], axis[2], a), rot_matrix_values(axis[0], axis[1], axis[2], -a)
+
+
+NO_ROTATION_QUATERNION = (0.0, 0.0, 0.0, 1.0)
+REFUSED_QUATERNION = 'Quaternion must be four finite numbers, not all zero'
+
+
+def rotation_quaternion(x, y, z, a):
+    """The quaternion (x, y, z, w) of rotMatrix's rotation (x, y, z, a)."""
+    if is_no_rotation(a):
+        return NO_ROTATION_QUATERNION
+    axis = normalised_axis(x, y, z)
+    if axis is None:
+        raise ValueError(ZERO_LENGTH_AXIS)
+    half = a * 0.5
+    s = _nan_if_raises(math.sin, half)
+    return axis[0] * s, axis[1] * s, axis[2] * s, _nan_if_raises(math.cos, half)
+
+
+def quaternion_rotation(x, y, z, w):
+    """The axis-angle rotation (x, y, z, a) of the quaternion q / |q|, its
+    angle in [0, pi]: q negated when w < 0, scaled as an axis is before its
+    length l is taken (w too), then the unit axis and 2 * atan2(l, w)."""
+    if not all(_is_finite(c) for c in (x, y, z, w)) or (x == 0 and y == 0 and z == 0 and w == 0):
+        raise ValueError(REFUSED_QUATERNION)
+    if w < 0:
+        x, y, z, w = -x, -y, -z, -w
+    exponent = range_exponent(x, y, z)
+    x, y, z, w = [ldexp(c, exponent) for c in (x, y, z, w)]
+    length = math.sqrt(x * x + y * y + z * z)
+    if length == 0:
+        return ROT_DEFAULTS
+    return x / length, y / length, z / length, 2.0 * math.atan2(length, w)
 
 
 # ------------------------------------------------------------ planesieve

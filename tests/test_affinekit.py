@@ -42,7 +42,8 @@ def diagonal(a, b, c):
 def test_module_exposes_functions_and_nothing_class_like():
     public = sorted(name for name in dir(affinekit) if not name.startswith('__'))
     assert public == ['depthFirstOrder', 'kernel', 'kernelFor', 'kernels', 'lookAtMatrix', 'orthographicMatrix',
-                      'perspectiveMatrix', 'rotMatrices', 'rotMatrix', 'scaleMatrices', 'scaleMatrix', 'subtreeBoxes',
+                      'perspectiveMatrix', 'quaternionsToRotations', 'rotMatrices', 'rotMatrix',
+                      'rotationsToQuaternions', 'scaleMatrices', 'scaleMatrix', 'subtreeBoxes',
                       'subtreeRows', 'transMatrices', 'transMatrix', 'transformBoxes', 'transformMatrices',
                       'transformMatrix', 'worldMatrices']
     assert affinekit.__doc__ is None

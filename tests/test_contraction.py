@@ -52,6 +52,13 @@ LOOK_ATS = [[[0.4916067795588077, 0.9671479570429176, 1.1807742622627866],
              [-0.12372380887134504, -1.0137086695206787, 0.1750434369437217],
              [0.29576475171240313, -1.9475432416443912, -1.1330807981446074]]]
 
+# Conversions between axis-angle and quaternions: the length of the axis,
+# and of the quaternion's vector part.
+QUATERNION_ROTATIONS = [[-0.5295294997294002, -1.3238847576369905, 1.1754896265392283, 1.3321496343377097],
+                        [-1.4203221523819582, 1.718420457400978, 1.8242330561931484, 1.8637235867972666]]
+QUATERNIONS = [[-0.14135976204055423, 0.39476168081792284, -0.9551676627259518, 0.4844329139504051],
+               [-1.6005323753177105, -1.1407815015824556, -0.7000435416261448, 1.7239211201688773]]
+
 
 def cancelling_matrices():
     """Two matrices whose product's entry (0, 0) is a*x + b*y: A's row 0
@@ -161,6 +168,10 @@ def pairs(cases):
     return [(a, e) for actual, expected in cases for a, e in zip(actual, expected)]
 
 
+def conversion_cases(function, statement, table):
+    return list(zip([tuple(row) for row in function(table)], [tuple(statement(*row)) for row in table]))
+
+
 CASES = {
     'rotMatrix': lambda: pairs(rotation_cases()),
     'rotMatrices': lambda: pairs(rotation_table_cases()),
@@ -174,6 +185,10 @@ CASES = {
     'planeCullBoxes': cull_boxes_cases,
     'planeCullMany': cull_tables_cases,
     'cullTree': tree_cases,
+    'rotationsToQuaternions': lambda: conversion_cases(affinekit.rotationsToQuaternions, oracle.rotation_quaternion,
+                                                       QUATERNION_ROTATIONS),
+    'quaternionsToRotations': lambda: conversion_cases(affinekit.quaternionsToRotations, oracle.quaternion_rotation,
+                                                       QUATERNIONS),
 }
 
 

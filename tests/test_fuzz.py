@@ -289,3 +289,33 @@ def expected_matrix_tables(table_function, table):
 def test_matrix_tables_on_arbitrary_arguments(table_function, table):
     actual = assert_counts_kept(watched(table), lambda: outcome(table_function, table))
     assert nan_equal(actual, outcome(expected_matrix_tables, table_function, table))
+
+
+def expected_conversion(function, table):
+    """Row by row, the conversion's statement for numpy's conversion of table,
+    as a one-item tuple; rotations read as rotMatrices reads them."""
+    if table is None:
+        raise TypeError('%s takes a table of rows (N x K), not None' % function.__name__)
+    rows = converted(table, 2, 2)
+    if function is affinekit.quaternionsToRotations:
+        if rows.shape[1] != 4:
+            raise TypeError('table must be an (N, 4) table of quaternions x,y,z,w, not of width %d' % rows.shape[1])
+        statement, full_rows = oracle.quaternion_rotation, rows.tolist()
+    else:
+        statement = oracle.rotation_quaternion
+        full_rows = [oracle.read_vector(row, oracle.ROT_DEFAULTS) for row in rows]
+    results = []
+    for n, row in enumerate(full_rows):
+        try:
+            results.append(statement(*row))
+        except ValueError as error:
+            raise ValueError('%s (row %d)' % (error, n))
+    return (numpy.array(results, dtype=numpy.float64).reshape(len(rows), 4),)
+
+
+@pytest.mark.parametrize('function', [affinekit.rotationsToQuaternions, affinekit.quaternionsToRotations],
+                         ids=lambda f: f.__name__)
+@given(table=TABLES)
+def test_rotation_conversions_on_arbitrary_arguments(function, table):
+    actual = assert_counts_kept(watched(table), lambda: outcome(lambda t: (function(t),), table))
+    assert nan_equal(actual, outcome(expected_conversion, function, table))

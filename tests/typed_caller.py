@@ -113,3 +113,11 @@ def pick(eye: List[float], direction: NDArray[numpy.float64], parents: NDArray[n
     subtree = affinekit.subtreeBoxes(parents, lows, highs)
     row, t = planesieve.nearestBox(eye, direction, parents, lows, highs, *subtree, tMin=0.5)
     return row, t + float(entries.min())
+
+
+def gltf_rotations(quaternions: List[List[float]]) -> NDArray[numpy.float64]:
+    rotations = affinekit.quaternionsToRotations(quaternions)
+    again = affinekit.rotationsToQuaternions(rotations)
+    affinekit.rotationsToQuaternions(rotations, out=again, rows=[0])
+    forward, _ = affinekit.rotMatrices(affinekit.quaternionsToRotations(again, out=rotations))
+    return forward

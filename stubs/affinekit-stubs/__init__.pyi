@@ -45,6 +45,18 @@ def scaleMatrices(table: ArrayLike, out: Optional[MatrixTables] = ..., rows: Row
 def rotMatrices(table: ArrayLike, out: Optional[MatrixTables] = ..., rows: Rows = ...) -> MatrixTables:
     """rotMatrices( table[][4], out=None ): rotation matrices and their inverses."""
 
+# A new (or the given) C-contiguous (N, 4) float64 array: quaternions
+# (x, y, z, w), or axis-angle rotations (x, y, z, a) with a in [0, pi].
+def rotationsToQuaternions(
+    table: ArrayLike, out: Optional[NDArray[numpy.float64]] = ..., rows: Rows = ...
+) -> NDArray[numpy.float64]:
+    """rotationsToQuaternions( table[][4], out=None, rows=None ): quaternions x,y,z,w of rotations."""
+
+def quaternionsToRotations(
+    table: ArrayLike, out: Optional[NDArray[numpy.float64]] = ..., rows: Rows = ...
+) -> NDArray[numpy.float64]:
+    """quaternionsToRotations( table[][4], out=None, rows=None ): axis-angle rotations of quaternions."""
+
 def transformMatrix(
     translation: Optional[ArrayLike] = ...,
     rotation: Optional[ArrayLike] = ...,

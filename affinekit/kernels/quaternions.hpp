@@ -1,0 +1,81 @@
+// Quaternions: rotations as (x, y, z, w), the order glTF and three.js keep
+// (USD writes the real part w first), and their conversions to and from the
+// axis-angle rotations (x, y, z, a) of rotMatrix. Each conversion is one
+// written statement, row by row; both directions are exact to these
+// statements, not inverse to each other to the bit (each rounds).
+//
+// Rotation to quaternion, (x, y, z, a) read as rotMatrix reads it:
+//   - no rotation (rotMatrix's identity: the angle's remainder modulo the
+//     full turn below 1e-300): (0, 0, 0, 1);
+//   - else the axis made unit length as rotMatrix makes it (a zero axis is
+//     refused, as rotMatrix refuses it), h = a * 0.5, s = sin(h),
+//     c = cos(h): (x*s, y*s, z*s, c).
+//
+// Quaternion to rotation, (x, y, z, w) four finite numbers not all zero
+// (anything else is refused), the rotation of q / |q|:
+//   - w < 0: all four negated (q and -q are one rotation; the angle then
+//     lies in [0, pi]);
+//   - the four scaled by the power of two that brings the largest of x, y, z
+//     into [0.5, 1) when x*x + y*y + z*z is not a normal number (as an axis
+//     is before its length is taken; exact, and atan2 below sees the same
+//     ratio), else left as they are;
+//   - l = sqrt(x*x + y*y + z*z); l = 0 (no vector part): (0, 1, 0, 0), the
+//     default rotation;
+//   - else (x / l, y / l, z / l, 2 * atan2(l, w)).
+#ifndef KESTREL_AFFINEKIT_QUATERNIONS_HPP
+#define KESTREL_AFFINEKIT_QUATERNIONS_HPP
+
+#include "../../common/kernels/vectors.hpp"
+#include "matrices.hpp"
+
+#include <array>
+#include <cmath>
+
+namespace affinekit {
+
+constexpr std::size_t kQuaternionComponents = 4;
+using Quaternion = std::array<double, kQuaternionComponents>;
+constexpr Quaternion kNoRotationQuaternion = {0.0, 0.0, 0.0, 1.0};
+
+// The quaternion of an axis-angle rotation that rotMatrix does not refuse
+// (Rotation::refuses says which it does).
+inline Quaternion rotationQuaternion(const std::array<double, 4>& rotation) {
+    double x = rotation[0], y = rotation[1], z = rotation[2];
+    const double a = rotation[3];
+    if (isNoRotation(a) || !normaliseAxis(x, y, z)) {
+        return kNoRotationQuaternion;
+    }
+    const double half = a * 0.5;
+    const double s = std::sin(half);
+    return {x * s, y * s, z * s, std::cos(half)};
+}
+
+// Whether q is no rotation at all: a component that is not finite, or all
+// four zero.
+inline bool refusesQuaternion(const Quaternion& q) {
+    const bool finite = std::isfinite(q[0]) && std::isfinite(q[1]) && std::isfinite(q[2]) && std::isfinite(q[3]);
+    return !finite || (q[0] == 0.0 && q[1] == 0.0 && q[2] == 0.0 && q[3] == 0.0);
+}
+
+// The axis-angle rotation of a quaternion that refusesQuaternion does not
+// refuse.
+inline std::array<double, 4> quaternionRotation(const Quaternion& q) {
+    const double sign = q[3] < 0.0 ? -1.0 : 1.0;
+    double x = sign * q[0], y = sign * q[1], z = sign * q[2], w = sign * q[3];
+    const int exponent = kestrel_native::rangeExponent(x, y, z, x * x + y * y + z * z);
+    if (exponent != 0) {
+        x = std::ldexp(x, exponent);
+        y = std::ldexp(y, exponent);
+        z = std::ldexp(z, exponent);
+        w = std::ldexp(w, exponent);
+    }
+    const double length = std::sqrt(x * x + y * y + z * z);
+    if (length == 0.0) {
+        return kRotDefaults;
+    }
+    return {x / length, y / length, z / length, 2.0 * std::atan2(length, w)};
+}
+
+}  // namespace affinekit
+
+#endif
