@@ -4,7 +4,8 @@ folder beneath it, like common/kernels/, holds the numeric work those
 functions hand down in job structs, which never sees the interpreter. A file
 under kernels/ includes no header of Python or numpy, no header from outside
 a kernels/ folder (the modules' glue), and names nothing of their APIs. And
-every source file opens with a comment saying what it holds."""
+every source file opens with a comment saying what it holds, and is named in
+the development page's layout tree."""
 import io
 import os
 import re
@@ -94,3 +95,17 @@ def test_the_kernel_check_finds(text, faults):
 def test_every_source_file_opens_with_what_it_holds():
     files = [path for folder in FOLDERS + ('bench',) for path in sources(folder)]
     assert [relative(path) for path in files if not read(path).startswith('//')] == []
+
+
+DEVELOPMENT_PAGE = os.path.join(ROOT, 'docs', 'development.rst')
+
+
+@pytest.mark.skipif(not os.path.isfile(DEVELOPMENT_PAGE), reason='the documentation is not here')
+def test_the_development_page_names_every_source_file():
+    """Its layout tree names each file, or a header and source pair as name.hpp/.cpp."""
+    page = read(DEVELOPMENT_PAGE)
+
+    def named(path):
+        name = os.path.basename(path)
+        return name in page or os.path.splitext(name)[0] + '.hpp/.cpp' in page
+    assert [relative(path) for folder in FOLDERS for path in sources(folder) if not named(path)] == []
