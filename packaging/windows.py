@@ -56,12 +56,21 @@ LINUX_ONLY = ('-D_GLIBCXX_USE_CXX11_ABI=0', '-fno-sized-deallocation')
 FLAGS = ([flag for flag in setup.COMPILE_ARGS if flag not in LINUX_ONLY]
          + ['-O3', '-DNDEBUG', '-Werror', '-Wa,-muse-unaligned-vector-move',
             '-DNPY_TARGET_VERSION=%s' % setup.OLDEST_NUMPY_API, '-DKESTREL_VERSION="%s"' % setup.VERSION])
-# The sine, cosine and tangent of the interpreter's C runtime (UCRT), as
-# math.sin has them, not MinGW's own: an import library of crt-math.def is
-# linked before the default libraries. GCC must not turn a sine and a cosine
-# of one angle into a sincos call, which only MinGW's library has.
-FLAGS += ['-fno-builtin-sin', '-fno-builtin-cos', '-fno-builtin-tan']
+# The functions crt-math.def names (sine, cosine, tangent, atan2) from the
+# interpreter's C runtime (UCRT), as the math module has them, not MinGW's
+# own: an import library of it is linked before the default libraries. GCC
+# must not take them as its builtins: it would turn a sine and a cosine of
+# one angle into a sincos call, which only MinGW's library has.
 CRT_MATH = os.path.join(ROOT, 'packaging', 'windows', 'crt-math.def')
+
+
+def crt_math_functions():
+    with open(CRT_MATH) as definitions:
+        lines = [line.strip() for line in definitions if line.strip() and not line.startswith(';')]
+    return lines[lines.index('EXPORTS') + 1:]
+
+
+FLAGS += ['-fno-builtin-' + name for name in crt_math_functions()]
 LINK_FLAGS = ['-shared', '-static-libgcc', '-static-libstdc++', '-s']
 BUILD_NUMPY = {python: build for python, build, _ in setup.NUMPY}
 # The oldest numpy each interpreter runs with that has a win_amd64 wheel.
