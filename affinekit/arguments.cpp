@@ -87,6 +87,7 @@ bool isMatrixShape(PyArrayObject* view, int firstSide) {
 }  // namespace
 
 const char kZeroLengthAxisRow[] = "Rotation around 0-length vector impossible (row %zd)";
+const char* const kTableKeywords[] = {"table", "out", "rows", nullptr};
 
 bool singleArgument(PyObject* args, PyObject*& object) {
     if (PyTuple_GET_SIZE(args) == 1) {

@@ -95,6 +95,25 @@ npy_intp firstRefusedRow(const RowTable& table, const kestrel_native::RowSelecti
     return -1;
 }
 
+// The arguments of a function of one table, (table, out=None, rows=None):
+// the table read by read(object, table), then rows= against its rows.
+struct TableCall {
+    RowTable table;
+    kestrel_native::RowSelection rows;
+    PyObject* out = Py_None;
+};
+
+extern const char* const kTableKeywords[];
+
+template <class Read>
+bool readTableCall(PyObject* args, PyObject* keywords, const char* format, Read read, TableCall& call) {
+    PyObject* tableObject = nullptr;
+    PyObject* rowsObject = Py_None;
+    return PyArg_ParseTupleAndKeywords(args, keywords, format, const_cast<char**>(kTableKeywords), &tableObject,
+                                       &call.out, &rowsObject) &&
+           read(tableObject, call.table) && call.rows.read(rowsObject, call.table.rows, call.out != Py_None);
+}
+
 extern template VectorArgument readVector<3>(PyObject*, const std::array<double, 3>&, std::array<double, 3>&);
 extern template VectorArgument readVector<4>(PyObject*, const std::array<double, 4>&, std::array<double, 4>&);
 

@@ -15,26 +15,32 @@ using Components = std::array<double, kQuaternionComponents>;
 const char kQuaternionWidthError[] = "table must be an (N, 4) table of quaternions x,y,z,w, not of width %zd";
 const char kRefusedQuaternionRow[] = "Quaternion must be four finite numbers, not all zero (row %zd)";
 
+// A quaternion as a table's row, for rowComponents and firstRefusedRow (the
+// table has all four columns, so the defaults are never read).
+struct QuaternionRow {
+    static constexpr std::size_t kComponents = kQuaternionComponents;
+    static constexpr Components defaults() { return kNoRotationQuaternion; }
+    static bool refuses(const Components& q) { return refusesQuaternion(q); }
+};
+
 // Axis-angle rotations, read as rotMatrices reads its table, to quaternions.
 struct ToQuaternions {
-    static constexpr const char* kName = "rotationsToQuaternions";
+    using Row = Rotation;
     static constexpr const char* kFormat = "O|OO:rotationsToQuaternions";
     static constexpr const char* kRefusedRow = kZeroLengthAxisRow;
 
-    static bool read(PyObject* object, RowTable& table) { return readRowTable(object, kName, table); }
-    static Components row(const RowTable& table, npy_intp n) { return rowComponents<Rotation>(table, n); }
-    static bool refuses(const Components& rotation) { return Rotation::refuses(rotation); }
+    static bool read(PyObject* object, RowTable& table) { return readRowTable(object, "rotationsToQuaternions", table); }
     static Components convert(const Components& rotation) { return rotationQuaternion(rotation); }
 };
 
 // Quaternions, four columns a row, to axis-angle rotations.
 struct ToRotations {
-    static constexpr const char* kName = "quaternionsToRotations";
+    using Row = QuaternionRow;
     static constexpr const char* kFormat = "O|OO:quaternionsToRotations";
     static constexpr const char* kRefusedRow = kRefusedQuaternionRow;
 
     static bool read(PyObject* object, RowTable& table) {
-        if (!readRowTable(object, kName, table)) {
+        if (!readRowTable(object, "quaternionsToRotations", table)) {
             return false;
         }
         if (table.width != kRotationColumns) {
@@ -43,29 +49,14 @@ struct ToRotations {
         }
         return true;
     }
-    static Components row(const RowTable& table, npy_intp n) {
-        const double* const values = table.values + n * kRotationColumns;
-        return {values[0], values[1], values[2], values[3]};
-    }
-    static bool refuses(const Components& q) { return refusesQuaternion(q); }
     static Components convert(const Components& q) { return quaternionRotation(q); }
 };
-
-template <class Conversion>
-npy_intp firstRefused(const RowTable& table, const kestrel_native::RowSelection& rows) {
-    for (npy_intp k = 0; k < rows.count(); ++k) {
-        if (Conversion::refuses(Conversion::row(table, rows.at(k)))) {
-            return rows.at(k);
-        }
-    }
-    return -1;
-}
 
 template <class Conversion>
 void convertRows(const RowTable& table, const kestrel_native::RowSelection& rows, double* out) {
     for (npy_intp k = 0; k < rows.count(); ++k) {
         const npy_intp row = rows.at(k);
-        const Components converted = Conversion::convert(Conversion::row(table, row));
+        const Components converted = Conversion::convert(rowComponents<typename Conversion::Row>(table, row));
         double* const target = out + row * kRotationColumns;
         for (std::size_t i = 0; i < kQuaternionComponents; ++i) {
             target[i] = converted[i];
@@ -73,31 +64,22 @@ void convertRows(const RowTable& table, const kestrel_native::RowSelection& rows
     }
 }
 
-const char* const kConversionKeywords[] = {"table", "out", "rows", nullptr};
-
 // Every selected row checked before anything is written; an out that shares
 // memory with the table is filled from a copy of it.
 template <class Conversion>
 PyObject* convertTable(PyObject* args, PyObject* keywords) {
-    PyObject* tableObject = nullptr;
-    PyObject* out = Py_None;
-    PyObject* rowsObject = Py_None;
-    if (!PyArg_ParseTupleAndKeywords(args, keywords, Conversion::kFormat, const_cast<char**>(kConversionKeywords),
-                                     &tableObject, &out, &rowsObject)) {
+    TableCall call;
+    if (!readTableCall(args, keywords, Conversion::kFormat, Conversion::read, call)) {
         return nullptr;
     }
-    RowTable table;
-    kestrel_native::RowSelection rows;
-    if (!Conversion::read(tableObject, table) || !rows.read(rowsObject, table.rows, out != Py_None)) {
-        return nullptr;
-    }
-    const npy_intp refused = firstRefused<Conversion>(table, rows);
+    RowTable& table = call.table;
+    const npy_intp refused = firstRefusedRow<typename Conversion::Row>(table, call.rows);
     if (refused >= 0) {
         PyErr_Format(PyExc_ValueError, Conversion::kRefusedRow, static_cast<Py_ssize_t>(refused));
         return nullptr;
     }
     OwnedRef result;
-    if (!rotationTable(out, table.rows, result)) {
+    if (!rotationTable(call.out, table.rows, result)) {
         return nullptr;
     }
     double* const data = matrixData(result.get());
@@ -105,8 +87,8 @@ PyObject* convertTable(PyObject* args, PyObject* keywords) {
     if (kestrel_native::overlaps(data, bytes, table.values, tableBytes(table)) && !copyValues(table)) {
         return nullptr;
     }
-    kestrel_native::runReleasingGil(rows.count() >= kReleaseGilRows,
-                                    [&] { convertRows<Conversion>(table, rows, data); });
+    kestrel_native::runReleasingGil(call.rows.count() >= kReleaseGilRows,
+                                    [&] { convertRows<Conversion>(table, call.rows, data); });
     return result.release();
 }
 

@@ -30,22 +30,18 @@ void fillMatrices(const RowTable& table, const kestrel_native::RowSelection& row
     }
 }
 
-const char* const kTableKeywords[] = {"table", "out", "rows", nullptr};
-
 template <class Transform>
 PyObject* transformTable(PyObject* args, PyObject* keywords) {
-    PyObject* tableObject = nullptr;
-    PyObject* out = Py_None;
-    PyObject* rowsObject = Py_None;
-    if (!PyArg_ParseTupleAndKeywords(args, keywords, Transform::kTableFormat, const_cast<char**>(kTableKeywords),
-                                     &tableObject, &out, &rowsObject)) {
+    TableCall call;
+    const auto read = [](PyObject* object, RowTable& table) {
+        return readRowTable(object, Transform::kTableName, table);
+    };
+    if (!readTableCall(args, keywords, Transform::kTableFormat, read, call)) {
         return nullptr;
     }
-    RowTable table;
-    kestrel_native::RowSelection rows;
-    if (!readRowTable(tableObject, Transform::kTableName, table) || !rows.read(rowsObject, table.rows, out != Py_None)) {
-        return nullptr;
-    }
+    RowTable& table = call.table;
+    const kestrel_native::RowSelection& rows = call.rows;
+    PyObject* const out = call.out;
     const npy_intp refused = firstRefusedRow<Transform>(table, rows);
     if (refused >= 0) {
         PyErr_Format(PyExc_ValueError, kZeroLengthAxisRow, static_cast<Py_ssize_t>(refused));
