@@ -307,6 +307,10 @@ VALGRIND_ENV := PYTHONMALLOC=malloc HYPOTHESIS_PROFILE=valgrind KESTREL_VALGRIND
 # the kernel tests again on each other kernel, each under valgrind too.
 VALGRIND_KERNELS = $$(cd tests && $(VALGRIND) --log-file=/dev/null ../$(PY_$*) -c \
 	'import planesieve; print(" ".join(planesieve.kernels))')
+# The interpreters whose kernel tests run again on each other kernel: the
+# kernels are the same code under both, so CI reruns them under one
+# (VALGRIND_RERUNS=py3), the full target under both.
+VALGRIND_RERUNS ?= $(INTERPRETERS)
 
 $(addprefix check-valgrind-,$(INTERPRETERS)): check-valgrind-%: $(INSTALLED)
 	mkdir -p build && rm -f build/valgrind-$*-*.log
@@ -314,7 +318,7 @@ $(addprefix check-valgrind-,$(INTERPRETERS)): check-valgrind-%: $(INSTALLED)
 	(cd tests && PLANESIEVE_KERNEL=$$widest AFFINEKIT_KERNEL=$$widest $(VALGRIND_ENV) KESTREL_THREAD_ROUNDS=10 \
 		$(VALGRIND) --log-file=$(abspath build/valgrind-$*-all.log) \
 		../$(PY_$*) -m pytest -p no:cacheprovider --capture=sys -m 'not reruns' $(PYTEST_ARGS)) || exit 1; \
-	for kernel in $$kernels; do \
+	for kernel in $(if $(filter $*,$(VALGRIND_RERUNS)),$$kernels); do \
 		[ "$$kernel" = "$$widest" ] && continue; \
 		echo "kernel tests on $$kernel, under valgrind"; \
 		(cd tests && PLANESIEVE_KERNEL=$$kernel AFFINEKIT_KERNEL=$$kernel $(VALGRIND_ENV) $(VALGRIND) \
