@@ -172,7 +172,7 @@ $(addprefix bench-floor-,$(INTERPRETERS)): bench-floor-%: install-%
 	$(PY_$*) bench/setup_floor.py --quiet build_ext --build-lib build/bench-$* --build-temp build/bench-$*/tmp
 
 # One BLAS thread: a 4x4 inverse must not wait on threads waking up.
-BENCH_SCRIPTS := run scene tables quaternions nodes frame incremental tree pick parallel
+BENCH_SCRIPTS := run scene tables quaternions interpolation nodes frame incremental tree pick parallel
 $(addprefix bench-,$(INTERPRETERS)): bench-%: bench-floor-%
 	for script in $(BENCH_SCRIPTS); do \
 		(cd bench && OPENBLAS_NUM_THREADS=1 ../$(PY_$*) $$script.py $(BENCH_ARGS)) || exit 1; \

@@ -30,6 +30,10 @@ PyObject* quaternionsToRotations(PyObject*, PyObject* args, PyObject* keywords);
 extern const char kRotationsToQuaternionsDoc[];
 extern const char kQuaternionsToRotationsDoc[];
 
+// interpolation.cpp: keyframe interpolators, many in one call.
+PyObject* interpolate(PyObject*, PyObject* args, PyObject* keywords);
+extern const char kInterpolateDoc[];
+
 // nodes.cpp: the full transform of scene nodes.
 PyObject* transformMatrix(PyObject*, PyObject* args, PyObject* keywords);
 PyObject* transformMatrices(PyObject*, PyObject* args, PyObject* keywords);

@@ -33,6 +33,7 @@ PyMethodDef kMethods[] = {
     {"rotMatrices", withKeywords(rotMatrices), kKeywords, kRotMatricesDoc},
     {"rotationsToQuaternions", withKeywords(rotationsToQuaternions), kKeywords, kRotationsToQuaternionsDoc},
     {"quaternionsToRotations", withKeywords(quaternionsToRotations), kKeywords, kQuaternionsToRotationsDoc},
+    {"interpolate", withKeywords(interpolate), kKeywords, kInterpolateDoc},
     {"transformMatrix", withKeywords(transformMatrix), kKeywords, kTransformMatrixDoc},
     {"transformMatrices", withKeywords(transformMatrices), kKeywords, kTransformMatricesDoc},
     {"worldMatrices", withKeywords(worldMatrices), kKeywords, kWorldMatricesDoc},

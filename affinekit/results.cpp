@@ -22,7 +22,7 @@ struct TableShape {
     int depth;
     npy_intp rowDims[2];
     const char* pairError;   // TypeError: out is not a pair of such arrays
-    const char* shapeError;  // ValueError, with %ld for the row count
+    const char* shapeError;  // ValueError, with %ld for the row count (and the row's width)
 };
 
 const TableShape kMatrixTableShape = {kMatrixTableDepth, {kMatrixSide, kMatrixSide},
@@ -70,7 +70,7 @@ bool checkOutTable(PyObject* array, const TableShape& shape, npy_intp rows) {
         shapeMatches = PyArray_DIM(view, d) == shape.rowDims[d - 1];
     }
     if (!shapeMatches) {
-        PyErr_Format(PyExc_ValueError, shape.shapeError, static_cast<long>(rows));
+        PyErr_Format(PyExc_ValueError, shape.shapeError, static_cast<long>(rows), static_cast<long>(shape.rowDims[0]));
         return false;
     }
     if (!PyArray_ISCARRAY(view)) {
@@ -163,13 +163,28 @@ bool subtreeBoxTables(PyObject* out, npy_intp rows, OwnedRef& subtreeLows, Owned
     return tablePair(out, kSubtreeBoxTableShape, rows, subtreeLows, subtreeHighs, false);
 }
 
-bool rotationTable(PyObject* out, npy_intp rows, OwnedRef& table) {
+namespace {
+
+// out: None for a new table, else an existing array checked as tablePair
+// checks each of its pair.
+bool singleTable(PyObject* out, const TableShape& shape, npy_intp rows, OwnedRef& table) {
     if (out == Py_None) {
-        table = newTable(kRotationTableShape, rows);
-    } else if (checkOutTable(out, kRotationTableShape, rows)) {
+        table = newTable(shape, rows);
+    } else if (checkOutTable(out, shape, rows)) {
         table = kestrel_native::newReference(out);
     }
     return static_cast<bool>(table);
+}
+
+}  // namespace
+
+bool rotationTable(PyObject* out, npy_intp rows, OwnedRef& table) {
+    return singleTable(out, kRotationTableShape, rows, table);
+}
+
+bool valueTable(PyObject* out, npy_intp rows, npy_intp width, OwnedRef& table) {
+    const TableShape shape = {2, {width, 0}, "out must be a float64 array", "out must have shape (%ld, %ld)"};
+    return singleTable(out, shape, rows, table);
 }
 
 bool matrixPairOut(PyObject* out, OwnedRef& forward, OwnedRef& inverse) {

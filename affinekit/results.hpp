@@ -49,6 +49,10 @@ bool subtreeBoxTables(PyObject* out, npy_intp rows, OwnedRef& subtreeLows, Owned
 constexpr npy_intp kRotationColumns = 4;
 bool rotationTable(PyObject* out, npy_intp rows, OwnedRef& table);
 
+// out: None for a new (rows, width) table of values, else an existing
+// array of that shape, checked as rotationTable checks it.
+bool valueTable(PyObject* out, npy_intp rows, npy_intp width, OwnedRef& table);
+
 }  // namespace affinekit
 
 #endif

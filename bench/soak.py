@@ -71,6 +71,21 @@ CONVERSIONS = [
     (numpy.tile(numpy.hstack([LOWS, HIGHS[:, :1]]), (64, 1)),),
 ]
 
+KEY_TIMES = numpy.tile([0.0, 0.5, 1.0], 8)
+KEY_OFFSETS = numpy.arange(0, 25, 3)
+KEY_ROTATIONS = numpy.hstack([LOWS, HIGHS[:, :1]])[:24]
+INTERPOLATED = numpy.zeros((8, 4))
+INTERPOLATIONS = [
+    ('quaternion', KEY_TIMES, KEY_ROTATIONS, 0.25, KEY_OFFSETS), ('orientation', KEY_TIMES, KEY_ROTATIONS,
+                                                                  numpy.linspace(0, 1, 8), KEY_OFFSETS, INTERPOLATED),
+    ('linear', KEY_TIMES, KEY_ROTATIONS, 0.7, KEY_OFFSETS, INTERPOLATED, [1, 2]), ('normal', KEY_TIMES[:3],
+                                                                                 LOWS[:3, None, :], 0.3),
+    ('cubic', KEY_TIMES[:2], LOWS[:6].tolist(), 0.5, [0, 2]), ('spline', [0.0], [[0.0]], 0.0, [0, 1]),
+    ('linear', [1.0, 0.0], [[0.0], [1.0]], 0.5, [0, 2]), ('quaternion', KEY_TIMES, KEY_ROTATIONS * 0, 0.5, KEY_OFFSETS),
+    ('linear', KEY_TIMES, KEY_ROTATIONS, [0.5], KEY_OFFSETS), ('step', KEY_TIMES, KEY_ROTATIONS, 0.5, [0, 25]),
+    ('step', 'x', KEY_ROTATIONS, 0.5), (None, KEY_TIMES, KEY_ROTATIONS, 0.5, KEY_OFFSETS, INTERPOLATED[:2]),
+]
+
 SPINS = numpy.hstack([HIGHS, LOWS[:, :1]])
 NODE_FIELDS = [
     ([1.5, -2.0, 3.0], [0.0, 0.0, 1.0, 0.5], [2.0, 2.0, 2.0], [1.0, 0.0, 0.0, 0.3], [1.0, 1.0, 1.0]),
@@ -174,6 +189,7 @@ def main():
              (affinekit.subtreeRows, SUBTREES), (affinekit.perspectiveMatrix, PERSPECTIVES),
              (affinekit.orthographicMatrix, ORTHOGRAPHICS), (affinekit.lookAtMatrix, LOOK_ATS),
              (affinekit.rotationsToQuaternions, CONVERSIONS), (affinekit.quaternionsToRotations, CONVERSIONS),
+             (affinekit.interpolate, INTERPOLATIONS),
              (with_rows, [(function, arguments, keywords) for function, (arguments, keywords) in ROWS_SOAK])]
     for function, argument_lists in plans:  # warm every path and cache first
         soak(function, argument_lists, 10 * len(argument_lists))

@@ -184,6 +184,11 @@ def quaternion_rotation(x, y, z, w):
     length l is taken (w too), then the unit axis and 2 * atan2(l, w)."""
     if not all(_is_finite(c) for c in (x, y, z, w)) or (x == 0 and y == 0 and z == 0 and w == 0):
         raise ValueError(REFUSED_QUATERNION)
+    return _rotation_of_quaternion(x, y, z, w)
+
+
+def _rotation_of_quaternion(x, y, z, w):
+    # quaternion_rotation's formula, for any four numbers (NaN in, NaN out).
     if w < 0:
         x, y, z, w = -x, -y, -z, -w
     exponent = range_exponent(x, y, z)
@@ -193,8 +198,6 @@ def quaternion_rotation(x, y, z, w):
         return ROT_DEFAULTS
     return x / length, y / length, z / length, 2.0 * math.atan2(length, w)
 
-
-# ------------------------------------------------------------ planesieve
 
 def plane_value(plane, point):
     a, b, c, d = plane
@@ -552,3 +555,126 @@ def nearest_box(origin, direction, lows, highs, t_min=0.0, t_max=float('inf')):
     entries = ray_boxes(origin, direction, lows, highs, t_min, t_max)
     best = min(entries) if entries else float('inf')
     return (entries.index(best), best) if best < float('inf') else (-1, float('inf'))
+
+
+# ------------------------------------------------------------ interpolation
+
+INTERPOLATION_KINDS = ('linear', 'step', 'orientation', 'quaternion', 'cubic', 'cubicquaternion', 'normal')
+CUBIC_KINDS = ('cubic', 'cubicquaternion')
+KIND_COLUMNS = {'orientation': 4, 'quaternion': 4, 'cubicquaternion': 4, 'normal': 3}
+STRAIGHT_BLEND_ABOVE = 0.9999999
+REFUSED_KEY_ROWS = {
+    'orientation': 'Orientation key must not have a zero axis and a non-zero angle',
+    'quaternion': 'Quaternion key must be four finite numbers, not all zero',
+    'normal': 'Normal key must be three finite numbers, not all zero',
+}
+
+
+def refuses_key_row(kind, row):
+    """Whether a key's row is one the kind cannot blend."""
+    if kind == 'orientation':
+        return row[0] == 0 and row[1] == 0 and row[2] == 0 and not is_no_rotation(row[3])
+    if kind in ('quaternion', 'normal'):
+        return not all(_is_finite(c) for c in row) or all(c == 0 for c in row)
+    return False
+
+
+def first_unordered_key(keys):
+    """The first key that is not finite or is below the one before, or None."""
+    for n, key in enumerate(keys):
+        if not _is_finite(key) or (n > 0 and key < keys[n - 1]):
+            return n
+    return None
+
+
+def _dot(a, b):
+    total = a[0] * b[0]
+    for x, y in zip(a[1:], b[1:]):
+        total += x * y
+    return total
+
+
+def unit_of(vector):
+    """The vector over its length, scaled first by the power of two that
+    brings its largest component into [0.5, 1) when its squared length is
+    not a normal number (and it is finite and not zero); zero gives NaN."""
+    squared = _dot(vector, vector)
+    out_of_range = squared == 0 or abs(squared) < 2.2250738585072014e-308 or math.isinf(squared)
+    largest = max(abs(c) for c in vector)
+    if out_of_range and all(_is_finite(c) for c in vector) and largest != 0:
+        exponent = -math.frexp(largest)[1]
+        vector = [ldexp(c, exponent) for c in vector]
+    length = math.sqrt(_dot(vector, vector))
+    return [divide(c, length) for c in vector]
+
+
+def spherical_blend(u0, u1, c, t):
+    """Along the great circle from u0 to u1 (unit vectors, c their dot
+    product), straight where the arc is too short, made unit length:
+    sin((1 - t) * arc) / sin(arc) as cos(t * arc) - c * sin(t * arc) / sin(arc)."""
+    if c > STRAIGHT_BLEND_ABOVE:
+        blended = [(1.0 - t) * a + t * b for a, b in zip(u0, u1)]
+    else:
+        c = max(c, -1.0)
+        arc = math.acos(c)
+        sine = math.sqrt((1.0 - c) * (1.0 + c))
+        b = divide(math.sin(t * arc), sine)
+        a = math.cos(t * arc) - c * b
+        blended = [a * x + b * y for x, y in zip(u0, u1)]
+    return unit_of(blended)
+
+
+def quaternion_blend(u0, u1, t):
+    """The shorter-arc spherical blend of two unit quaternions."""
+    c = _dot(u0, u1)
+    if c < 0:
+        u1 = [-x for x in u1]
+        c = -c
+    return spherical_blend(u0, u1, c, t)
+
+
+def cubic_blend(v0, b0, a1, v1, t, span):
+    """glTF's cubic spline over a key interval of length span."""
+    s2 = t * t
+    s3 = s2 * t
+    h00 = 2.0 * s3 - 3.0 * s2 + 1.0
+    h10 = s3 - 2.0 * s2 + t
+    h01 = 3.0 * s2 - 2.0 * s3
+    h11 = s3 - s2
+    return [h00 * p + h10 * (span * m) + h01 * q + h11 * (span * n) for p, m, n, q in zip(v0, b0, a1, v1)]
+
+
+def blend(kind, rows, i, t, span):
+    """The kind's blend of keys i and i + 1 at t (rows three a key for the cubic kinds)."""
+    if kind == 'linear':
+        return [(1.0 - t) * a + t * b for a, b in zip(rows[i], rows[i + 1])]
+    if kind == 'step':
+        return list(rows[i])
+    if kind in CUBIC_KINDS:
+        result = cubic_blend(rows[3 * i + 1], rows[3 * i + 2], rows[3 * i + 3], rows[3 * i + 4], t, span)
+        return unit_of(result) if kind == 'cubicquaternion' else result
+    if kind == 'quaternion':
+        return quaternion_blend(unit_of(rows[i]), unit_of(rows[i + 1]), t)
+    if kind == 'orientation':
+        q0 = rotation_quaternion(*rows[i])
+        q1 = rotation_quaternion(*rows[i + 1])
+        return list(_rotation_of_quaternion(*quaternion_blend(q0, q1, t)))
+    u0, u1 = unit_of(rows[i]), unit_of(rows[i + 1])
+    return spherical_blend(u0, u1, _dot(u0, u1), t)
+
+
+def interpolated(kind, keys, rows, fraction):
+    """One interpolator's value at a fraction: keys (times, not decreasing)
+    and rows (one a key, three for the cubic kinds) as lists of floats."""
+    width = len(rows[0])
+    if fraction != fraction:
+        return [fraction] * width
+    value_row = 1 if kind in CUBIC_KINDS else 0
+    per_key = 3 if kind in CUBIC_KINDS else 1
+    if fraction < keys[0]:
+        return list(rows[value_row])
+    i = max(n for n, key in enumerate(keys) if key <= fraction)
+    if i == len(keys) - 1 or keys[i] == fraction:
+        return list(rows[i * per_key + value_row])
+    span = keys[i + 1] - keys[i]
+    return blend(kind, rows, i, (fraction - keys[i]) / span, span)

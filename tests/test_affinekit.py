@@ -41,7 +41,7 @@ def diagonal(a, b, c):
 
 def test_module_exposes_functions_and_nothing_class_like():
     public = sorted(name for name in dir(affinekit) if not name.startswith('__'))
-    assert public == ['depthFirstOrder', 'kernel', 'kernelFor', 'kernels', 'lookAtMatrix', 'orthographicMatrix',
+    assert public == ['depthFirstOrder', 'interpolate', 'kernel', 'kernelFor', 'kernels', 'lookAtMatrix', 'orthographicMatrix',
                       'perspectiveMatrix', 'quaternionsToRotations', 'rotMatrices', 'rotMatrix',
                       'rotationsToQuaternions', 'scaleMatrices', 'scaleMatrix', 'subtreeBoxes',
                       'subtreeRows', 'transMatrices', 'transMatrix', 'transformBoxes', 'transformMatrices',

@@ -60,6 +60,22 @@ QUATERNIONS = [[-0.14135976204055423, 0.39476168081792284, -0.9551676627259518, 
                [-1.6005323753177105, -1.1407815015824556, -0.7000435416261448, 1.7239211201688773]]
 
 
+def interpolation_cases(kind, count=40):
+    """count interpolators of two keys at random times and values, each at a
+    fraction between them: every blend sums products."""
+    state = numpy.random.RandomState(len(kind))
+    width = oracle.KIND_COLUMNS.get(kind, 3)
+    keys = numpy.sort(state.uniform(-2, 2, (count, 2)), axis=1).ravel()
+    rows_per_interpolator = 6 if kind in oracle.CUBIC_KINDS else 2
+    values = state.uniform(-2, 2, (count * rows_per_interpolator, width))
+    fractions = keys[0::2] + state.uniform(0, 1, count) * (keys[1::2] - keys[0::2])
+    result = affinekit.interpolate(kind, keys, values, fractions, numpy.arange(0, 2 * count + 1, 2))
+    expected = [oracle.interpolated(kind, keys[2 * m:2 * m + 2].tolist(),
+                                    values[rows_per_interpolator * m:rows_per_interpolator * (m + 1)].tolist(),
+                                    fractions[m]) for m in range(count)]
+    return list(zip([tuple(row) for row in result], [tuple(row) for row in expected]))
+
+
 def cancelling_matrices():
     """Two matrices whose product's entry (0, 0) is a*x + b*y: A's row 0
     (a, b, 0, 0), B's column 0 (x, y, 0, 0), the rest the identity's."""
@@ -190,6 +206,8 @@ CASES = {
     'quaternionsToRotations': lambda: conversion_cases(affinekit.quaternionsToRotations, oracle.quaternion_rotation,
                                                        QUATERNIONS),
 }
+CASES.update(('interpolate %s' % kind, lambda kind=kind: interpolation_cases(kind))
+             for kind in ('linear', 'cubic', 'cubicquaternion', 'quaternion', 'orientation', 'normal'))
 
 
 @pytest.mark.parametrize('function', sorted(CASES))

@@ -319,3 +319,29 @@ def expected_conversion(function, table):
 def test_rotation_conversions_on_arbitrary_arguments(function, table):
     actual = assert_counts_kept(watched(table), lambda: outcome(lambda t: (function(t),), table))
     assert nan_equal(actual, outcome(expected_conversion, function, table))
+
+
+# ------------------------------------------------------------ interpolation
+
+KINDS = st.one_of(st.sampled_from(oracle.INTERPOLATION_KINDS), ARGUMENTS)
+KEY_TABLES = st.one_of(st.just([0.0, 1.0]), st.just(numpy.array([0.0, 0.5, 1.0])), ARGUMENTS)
+OFFSETS = st.one_of(st.none(), st.just([0, 2]), st.just(numpy.array([0, 1, 3])), ARGUMENTS)
+
+
+@given(kind=KINDS, keys=KEY_TABLES, values=TABLES, fractions=st.one_of(st.floats(), ARGUMENTS), offsets=OFFSETS)
+def test_interpolate_on_arbitrary_arguments(kind, keys, values, fractions, offsets):
+    """Whatever the arguments, a result or an exception (a refused argument,
+    numpy's own, or what a raising item raises), and no reference left."""
+    arguments = (kind, keys, values, fractions, offsets)
+    objects = [o for argument in arguments for o in watched(argument)]
+
+    def call():
+        try:
+            return affinekit.interpolate(*arguments)
+        except SystemError:  # an error the module failed to set, or set and returned a value with
+            raise
+        except Exception as error:  # which exception, the other tests say
+            return type(error)
+    result = assert_counts_kept(objects, call)
+    if isinstance(result, numpy.ndarray):
+        assert result.dtype == numpy.float64 and result.ndim == 2 and result.flags['C_CONTIGUOUS']

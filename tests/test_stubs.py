@@ -56,6 +56,7 @@ affinekit.transBoxes([[0.0, 0.0, 0.0]])
 affinekit.perspectiveMatrix(1.0, 1.5, 0.5)
 affinekit.lookAtMatrix([0.0, 0.0, 5.0], [0.0, 0.0, 0.0], [0.0, 1.0, 0.0], out=numpy.zeros((4, 4)))
 planesieve.nearestBox([0.0, 0.0, 0.0], [0.0, 0.0, 1.0], [-1], [[0.0, 0.0, 0.0]], [[1.0, 1.0, 1.0]])[0].shape
+affinekit.interpolate('spline', [0.0, 1.0], [[0.0], [1.0]], 0.5, [0, 2])
 '''
 
 
@@ -83,5 +84,6 @@ def test_misuse_is_reported_line_by_line():
     # a text for zeroToOne, the inverse transformMatrices leaves out,
     # subtreeRows without its rows, a function that is not there, a
     # perspective without its far plane and one array for a camera's pair,
-    # and a pick without its subtree boxes, whose row is taken for an array.
-    assert flagged == [3, 4, 5, 6, 7, 9, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24], output
+    # a pick without its subtree boxes, whose row is taken for an array, and
+    # an interpolator of a kind there is not.
+    assert flagged == [3, 4, 5, 6, 7, 9, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25], output

@@ -115,6 +115,14 @@ def pick(eye: List[float], direction: NDArray[numpy.float64], parents: NDArray[n
     return row, t + float(entries.min())
 
 
+def animated(times: NDArray[numpy.float64], rotations: NDArray[numpy.float64],
+             offsets: NDArray[numpy.intp], now: float) -> NDArray[numpy.float64]:
+    current = affinekit.interpolate('quaternion', times, rotations, now, offsets)
+    affinekit.interpolate('quaternion', times, rotations, [now] * len(current), offsets=offsets, out=current,
+                          rows=[0])
+    return affinekit.interpolate(kind='cubic', keys=times[:2], values=rotations[:6, None, :], fractions=now)
+
+
 def gltf_rotations(quaternions: List[List[float]]) -> NDArray[numpy.float64]:
     rotations = affinekit.quaternionsToRotations(quaternions)
     again = affinekit.rotationsToQuaternions(rotations)

@@ -1,9 +1,11 @@
-// The length of a three-vector without overflow or underflow, as the
-// rotation axis and the frustum planes are normalised.
+// The length of a vector without overflow or underflow, as the
+// rotation axis, the frustum planes and the interpolated rotations and
+// normals are normalised.
 #ifndef KESTREL_NATIVE_VECTORS_HPP
 #define KESTREL_NATIVE_VECTORS_HPP
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 namespace kestrel_native {
@@ -13,19 +15,30 @@ namespace kestrel_native {
 // Scaling every component by the same power of two is exact and brings the
 // largest one into [0.5, 1), so the squared length is normal. Returns the
 // power of two to scale by (its exponent negated), 0 when none is needed.
-inline int rangeExponent(double x, double y, double z, double squaredLength) {
+template <std::size_t N>
+inline int rangeExponent(const std::array<double, N>& v, double squaredLength) {
     const int kind = std::fpclassify(squaredLength);
     const bool outOfRange = kind == FP_ZERO || kind == FP_SUBNORMAL || kind == FP_INFINITE;
-    if (!outOfRange || !std::isfinite(x) || !std::isfinite(y) || !std::isfinite(z)) {
+    if (!outOfRange) {
         return 0;
     }
-    const double largest = std::max({std::fabs(x), std::fabs(y), std::fabs(z)});
+    double largest = 0.0;
+    for (double component : v) {
+        if (!std::isfinite(component)) {
+            return 0;
+        }
+        largest = std::max(largest, std::fabs(component));
+    }
     if (largest == 0.0) {
         return 0;
     }
     int exponent = 0;
     std::frexp(largest, &exponent);
     return -exponent;
+}
+
+inline int rangeExponent(double x, double y, double z, double squaredLength) {
+    return rangeExponent(std::array<double, 3>{x, y, z}, squaredLength);
 }
 
 inline void rescaleIfOutOfRange(double& x, double& y, double& z, double squaredLength) {

@@ -57,6 +57,24 @@ def quaternionsToRotations(
 ) -> NDArray[numpy.float64]:
     """quaternionsToRotations( table[][4], out=None, rows=None ): axis-angle rotations of quaternions."""
 
+# The kinds of interpolator, and what each reads: D columns a key, three
+# rows a key for the cubic kinds (in-tangent, value, out-tangent).
+Interpolation = Literal['linear', 'step', 'orientation', 'quaternion', 'cubic', 'cubicquaternion', 'normal']
+
+# A new (or the given) C-contiguous float64 array of one row an interpolator:
+# (M, D) with offsets, (P, D) for values of shape (K, P, D) without.
+def interpolate(
+    kind: Interpolation,
+    keys: ArrayLike,
+    values: ArrayLike,
+    fractions: ArrayLike,
+    offsets: Optional[ArrayLike] = ...,
+    out: Optional[NDArray[numpy.float64]] = ...,
+    rows: Rows = ...,
+) -> NDArray[numpy.float64]:
+    """interpolate( kind, keys[], values[][], fractions, offsets=None, out=None, rows=None ): many
+    keyframe interpolators, each at its fraction."""
+
 def transformMatrix(
     translation: Optional[ArrayLike] = ...,
     rotation: Optional[ArrayLike] = ...,

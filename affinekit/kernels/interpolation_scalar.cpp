@@ -1,0 +1,176 @@
+// The interpolators of a job, by the statements of interpolation.hpp: the
+// checks made before anything is written, then the evaluation, one loop a
+// kind (and a width, for the kinds of any width), so that the kind's blend
+// is chosen once a call rather than once an interpolator.
+#include "interpolation.hpp"
+
+namespace affinekit {
+
+namespace {
+
+using Fault = InterpolationFault;
+
+constexpr Fault kNoFault = {Fault::Kind::None, -1, 0};
+
+bool isFault(const Fault& fault) { return fault.kind != Fault::Kind::None; }
+
+Fault keysFault(const InterpolationJob& job, std::ptrdiff_t m) {
+    const std::ptrdiff_t first = job.firstKey(m);
+    const std::ptrdiff_t count = job.keysOf(m);
+    if (count < fewestKeys(job.kind)) {
+        return {Fault::Kind::TooFewKeys, m, count};
+    }
+    const std::ptrdiff_t unordered = firstUnorderedKey(job.keys + first, count);
+    if (unordered >= 0) {
+        return {Fault::Kind::UnorderedKey, m, first + unordered};
+    }
+    return kNoFault;
+}
+
+bool checksRows(Interpolation kind) { return requiredColumns(kind) != 0 && !isCubic(kind); }
+
+Fault rowsFault(const InterpolationJob& job, std::ptrdiff_t m) {
+    const ValueRows rows = job.rowsOf(m);
+    for (std::ptrdiff_t key = 0; key < job.keysOf(m); ++key) {
+        if (refusesKeyRow(job.kind, rows.row(key))) {
+            return {Fault::Kind::RefusedRow, m, job.firstKey(m) + key};
+        }
+    }
+    return kNoFault;
+}
+
+// The selected interpolators one by one, in increasing order.
+Fault firstFaultOfEach(const InterpolationJob& job) {
+    if (job.offsets == nullptr && job.count > 0) {
+        const Fault fault = keysFault(job, job.interpolator(0));
+        if (isFault(fault)) {
+            return fault;
+        }
+    }
+    for (std::ptrdiff_t k = 0; k < job.count; ++k) {
+        const std::ptrdiff_t m = job.interpolator(k);
+        Fault fault = job.offsets == nullptr ? kNoFault : keysFault(job, m);
+        if (!isFault(fault) && checksRows(job.kind)) {
+            fault = rowsFault(job, m);
+        }
+        if (isFault(fault)) {
+            return fault;
+        }
+    }
+    return kNoFault;
+}
+
+// Whether every interpolator of a job with offsets has enough keys, every
+// key is finite and keys decrease only where an interpolator begins, by
+// passes without branches over all keys rather than one search an
+// interpolator. Keys that do not decrease are all finite when the first and
+// last are, and a NaN fails a comparison with its neighbour: one comparison
+// a key, and two finiteness tests an interpolator.
+bool allKeysInOrder(const InterpolationJob& job) {
+    const double* const keys = job.keys;
+    const std::ptrdiff_t keyCount = job.keyCount;
+    std::ptrdiff_t unordered = 0;
+    for (std::ptrdiff_t i = 1; i < keyCount; ++i) {
+        unordered += !(keys[i] >= keys[i - 1]);
+    }
+    const std::ptrdiff_t fewest = fewestKeys(job.kind);
+    std::ptrdiff_t excused = 0;
+    bool faulty = false;
+    for (std::ptrdiff_t m = 0; m < job.count; ++m) {
+        const std::ptrdiff_t first = job.offsets[m];
+        const std::ptrdiff_t last = job.offsets[m + 1] - 1;
+        faulty |= last - first + 1 < fewest;
+        if (last >= first) {
+            faulty |= !(std::fabs(keys[first]) <= DBL_MAX) | !(std::fabs(keys[last]) <= DBL_MAX);
+            excused += first > 0 && !(keys[first] >= keys[first - 1]);
+        }
+    }
+    return !faulty && unordered == excused;
+}
+
+// Whether no row of values is one the kind refuses (all of them are some
+// interpolator's, in either form).
+bool noRowRefused(const InterpolationJob& job, std::ptrdiff_t valueRows) {
+    bool refused = false;
+    for (std::ptrdiff_t r = 0; r < valueRows; ++r) {
+        refused |= refusesKeyRow(job.kind, job.values + r * job.width);
+    }
+    return !refused;
+}
+
+template <Interpolation Kind, std::ptrdiff_t Width>
+void evaluate(const InterpolationJob& job) {
+    const std::ptrdiff_t width = Width > 0 ? Width : job.width;
+    if (job.offsets == nullptr) {
+        if (job.count == 0) {
+            return;
+        }
+        const Bracket at = bracketOf(job.keys, job.keyCount, job.fractions[0]);
+        for (std::ptrdiff_t k = 0; k < job.count; ++k) {
+            const std::ptrdiff_t p = job.interpolator(k);
+            interpolateAt<Kind>(job.rowsOf(p), at, width, job.out + p * width);
+        }
+        return;
+    }
+    for (std::ptrdiff_t k = 0; k < job.count; ++k) {
+        const std::ptrdiff_t m = job.interpolator(k);
+        const std::ptrdiff_t first = job.offsets[m];
+        const Bracket at =
+            bracketOf(job.keys + first, job.offsets[m + 1] - first, job.fractions[m * job.fractionStride]);
+        const ValueRows rows = {job.values + first * rowsPerKey(Kind) * width, width};
+        interpolateAt<Kind>(rows, at, width, job.out + m * width);
+    }
+}
+
+// The kinds of any width, with the widths of positions, colours, scales and
+// rotations made constants.
+template <Interpolation Kind>
+void evaluateAnyWidth(const InterpolationJob& job) {
+    switch (job.width) {
+        case 1:
+            return evaluate<Kind, 1>(job);
+        case 3:
+            return evaluate<Kind, 3>(job);
+        case 4:
+            return evaluate<Kind, 4>(job);
+        default:
+            return evaluate<Kind, 0>(job);
+    }
+}
+
+}  // namespace
+
+// Every interpolator checked at once when all are selected; the one by one
+// checks then only find which fault comes first.
+Fault firstFault(const InterpolationJob& job) {
+    if (job.rows != nullptr || job.count == 0) {
+        return firstFaultOfEach(job);
+    }
+    const std::ptrdiff_t valueRows = job.keyCount * rowsPerKey(job.kind) * job.points;
+    const bool keysInOrder = job.offsets == nullptr ? !isFault(keysFault(job, 0)) : allKeysInOrder(job);
+    if (keysInOrder && (!checksRows(job.kind) || noRowRefused(job, valueRows))) {
+        return kNoFault;
+    }
+    return firstFaultOfEach(job);
+}
+
+void interpolateRows(const InterpolationJob& job) {
+    switch (job.kind) {
+        case Interpolation::Linear:
+            return evaluateAnyWidth<Interpolation::Linear>(job);
+        case Interpolation::Step:
+            return evaluateAnyWidth<Interpolation::Step>(job);
+        case Interpolation::Cubic:
+            return evaluateAnyWidth<Interpolation::Cubic>(job);
+        case Interpolation::CubicQuaternion:
+            return evaluate<Interpolation::CubicQuaternion, kQuaternionComponents>(job);
+        case Interpolation::Quaternion:
+            return evaluate<Interpolation::Quaternion, kQuaternionComponents>(job);
+        case Interpolation::Orientation:
+            return evaluate<Interpolation::Orientation, kQuaternionComponents>(job);
+        case Interpolation::Normal:
+            return evaluate<Interpolation::Normal, kNormalComponents>(job);
+    }
+}
+
+}  // namespace affinekit
