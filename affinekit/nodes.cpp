@@ -1,6 +1,7 @@
 // transformMatrix and transformMatrices: the full transform of a scene node
 // (translation, rotation, scale, scale orientation, center), as 3-D scene
-// formats define it, with its inverse; one node, or a table of them.
+// formats define it, with its inverse; one node, or a table of them. The
+// rotation is axis-angle, or a quaternion (orientation=, orientations=).
 //
 // In row vectors, with (T, T') the translation's pair, (C, C') the center's,
 // (R, R') the rotation's, (S, S') the scale's and (O, O') the scale
@@ -13,6 +14,7 @@
 #include "functions.hpp"
 #include "kernels/matrices.hpp"
 #include "kernels/node_chains.hpp"
+#include "kernels/quaternions.hpp"
 #include "results.hpp"
 
 #include <cstring>
@@ -23,8 +25,13 @@ namespace {
 
 const char kZeroLengthAxisField[] = "Rotation around 0-length vector impossible (%s)";
 const char kZeroLengthAxisFieldRow[] = "Rotation around 0-length vector impossible (%s, row %ld)";
+const char kRefusedQuaternionField[] = "Quaternion must be four finite numbers, not all zero (%s)";
+const char kRefusedQuaternionFieldRow[] = "Quaternion must be four finite numbers, not all zero (%s, row %ld)";
+const char kBothRotations[] = "transformMatrix takes rotation or orientation, not both";
+const char kBothRotationTables[] = "transformMatrices takes rotations or orientations, not both";
 const char kNoTable[] =
-    "transformMatrices takes at least one table (translations, rotations, scales, scaleOrientations or centers)";
+    "transformMatrices takes at least one table (translations, rotations or orientations, scales, scaleOrientations "
+    "or centers)";
 const char kRowCountError[] = "%s has %ld rows and %s %ld: every table must have the same number of rows";
 
 // ------------------------------------------------------------- one node
@@ -39,6 +46,7 @@ const FieldArgument kRotationField = {"rotation", "a vector x,y,z,a of numbers, 
 const FieldArgument kScaleField = {"scale", "a vector x,y,z of numbers, or None"};
 const FieldArgument kOrientationField = {"scaleOrientation", "a vector x,y,z,a of numbers, or None"};
 const FieldArgument kCenterField = {"center", "a vector x,y,z of numbers, or None"};
+const FieldArgument kQuaternionField = {"orientation", "a quaternion x,y,z,w of numbers, or None"};
 
 // Reads one field as its single function reads its argument; None leaves
 // the defaults. False with the error naming the field.
@@ -60,7 +68,32 @@ bool refusesRotation(const std::array<double, 4>& rotation, const char* name) {
     return false;
 }
 
-const char* const kNodeKeywords[] = {"translation", "rotation", "scale", "scaleOrientation", "center", nullptr};
+bool refusesQuaternionField(const Quaternion& q, const char* name) {
+    if (refusesQuaternion(q)) {
+        PyErr_Format(PyExc_ValueError, kRefusedQuaternionField, name);
+        return true;
+    }
+    return false;
+}
+
+// The node's rotation: axis-angle (rotation) or a quaternion (orientation),
+// not both; false with the error set.
+bool readSpin(PyObject* rotation, PyObject* orientation, NodeFields& fields) {
+    if (rotation != Py_None && orientation != Py_None) {
+        PyErr_SetString(PyExc_TypeError, kBothRotations);
+        return false;
+    }
+    if (orientation == Py_None) {
+        return readField(rotation, kRotationField, kRotDefaults, fields.rotation) &&
+               !refusesRotation(fields.rotation, kRotationField.name);
+    }
+    fields.quaternion = true;
+    return readField(orientation, kQuaternionField, kNoRotationQuaternion, fields.rotation) &&
+           !refusesQuaternionField(fields.rotation, kQuaternionField.name);
+}
+
+const char* const kNodeKeywords[] = {"translation", "rotation", "scale",      "scaleOrientation",
+                                     "center",      "orientation", nullptr};
 
 // ---------------------------------------------------------- node tables
 
@@ -110,14 +143,18 @@ npy_intp commonRowCount(const FieldTable (&fields)[kFieldTables]) {
 }
 
 // The first selected row either rotation table refuses, naming the table
-// (rotations before scaleOrientations on the same row); false with the
-// error set.
-bool refusesNoRow(const FieldTable (&fields)[kFieldTables], const kestrel_native::RowSelection& rows) {
+// (rotations, or the quaternions of orientations, before scaleOrientations
+// on the same row); false with the error set.
+bool refusesNoRow(const FieldTable (&fields)[kFieldTables], const kestrel_native::RowSelection& rows,
+                  bool quaternions) {
     const FieldTable* refusing = nullptr;
     npy_intp firstRow = -1;
     for (const FieldIndex index : {kRotations, kOrientations}) {
         const FieldTable& field = fields[index];
-        const npy_intp row = field.given ? firstRefusedRow<Rotation>(field.table, rows) : -1;
+        const bool ofQuaternions = quaternions && index == kRotations;
+        const npy_intp row = !field.given     ? -1
+                             : ofQuaternions ? firstRefusedRow<QuaternionRotation>(field.table, rows)
+                                             : firstRefusedRow<Rotation>(field.table, rows);
         if (row >= 0 && (firstRow < 0 || row < firstRow)) {
             firstRow = row;
             refusing = &field;
@@ -126,16 +163,19 @@ bool refusesNoRow(const FieldTable (&fields)[kFieldTables], const kestrel_native
     if (refusing == nullptr) {
         return true;
     }
-    PyErr_Format(PyExc_ValueError, kZeroLengthAxisFieldRow, refusing->name, static_cast<long>(firstRow));
+    const bool quaternionRow = quaternions && refusing == &fields[kRotations];
+    PyErr_Format(PyExc_ValueError, quaternionRow ? kRefusedQuaternionFieldRow : kZeroLengthAxisFieldRow,
+                 refusing->name, static_cast<long>(firstRow));
     return false;
 }
 
 // The node kernel's job: the tables given, the rows listed, the outputs
 // (inverse null: the forward matrices alone).
 affinekit_kernels::NodeJob nodeJob(const FieldTable (&fields)[kFieldTables], const kestrel_native::RowSelection& rows,
-                                   double* forward, double* inverse) {
+                                   bool quaternions, double* forward, double* inverse) {
     static_assert(kFieldTables == affinekit_kernels::NodeJob::kFieldCount, "one table a field");
     affinekit_kernels::NodeJob job;
+    job.quaternions = quaternions;
     for (int i = 0; i < kFieldTables; ++i) {
         job.fields[i] = {fields[i].given ? fields[i].table.values : nullptr, fields[i].table.width};
     }
@@ -163,19 +203,22 @@ bool copyTablesSharedWith(FieldTable (&fields)[kFieldTables], const double* forw
 }
 
 const char* const kNodeTableKeywords[] = {"translations", "rotations", "scales", "scaleOrientations", "centers",
-                                          "out",          "inverses",  "rows",   nullptr};
+                                          "out",          "inverses",  "rows",   "orientations",      nullptr};
 
 }  // namespace
 
 const char kTransformMatrixDoc[] =
-    KESTREL_SIGNATURE("transformMatrix(translation=None, rotation=None, scale=None, scaleOrientation=None, center=None)")
-    "transformMatrix( translation=None, rotation=None, scale=None, scaleOrientation=None, center=None )\n"
+    KESTREL_SIGNATURE("transformMatrix(translation=None, rotation=None, scale=None, scaleOrientation=None, center=None, "
+                      "orientation=None)")
+    "transformMatrix( translation=None, rotation=None, scale=None, scaleOrientation=None, center=None,\n"
+    "\torientation=None )\n"
     "The full transform of a scene node and its inverse\n"
     "translation -- x,y,z, read as transMatrix reads its argument\n"
     "rotation -- x,y,z,a (a in radians), read as rotMatrix reads its argument\n"
     "scale -- x,y,z, read as scaleMatrix reads its argument\n"
     "scaleOrientation -- x,y,z,a, the rotation the scale is applied in\n"
     "center -- x,y,z, the point that rotation and scale keep in place\n"
+    "orientation -- x,y,z,w, the rotation as a quaternion (glTF's order), in place of rotation\n"
     "\n"
     "returns (forward, inverse), two 4x4 matrices: in row vectors,\n"
     "forward = C' O' S O R C T and inverse = T' C' R' O' S' O C, where each\n"
@@ -183,18 +226,17 @@ const char kTransformMatrixDoc[] =
     "gives (None, None) for left out; (None, None) when every factor is.";
 
 PyObject* transformMatrix(PyObject*, PyObject* args, PyObject* keywords) {
-    PyObject* objects[5] = {Py_None, Py_None, Py_None, Py_None, Py_None};
-    if (!PyArg_ParseTupleAndKeywords(args, keywords, "|OOOOO:transformMatrix", const_cast<char**>(kNodeKeywords),
-                                     &objects[0], &objects[1], &objects[2], &objects[3], &objects[4])) {
+    PyObject* objects[6] = {Py_None, Py_None, Py_None, Py_None, Py_None, Py_None};
+    if (!PyArg_ParseTupleAndKeywords(args, keywords, "|OOOOOO:transformMatrix", const_cast<char**>(kNodeKeywords),
+                                     &objects[0], &objects[1], &objects[2], &objects[3], &objects[4], &objects[5])) {
         return nullptr;
     }
     NodeFields fields;
     if (!readField(objects[0], kTranslationField, kTransDefaults, fields.translation) ||
-        !readField(objects[1], kRotationField, kRotDefaults, fields.rotation) ||
+        !readSpin(objects[1], objects[5], fields) ||
         !readField(objects[2], kScaleField, kScaleDefaults, fields.scale) ||
         !readField(objects[3], kOrientationField, kRotDefaults, fields.scaleOrientation) ||
         !readField(objects[4], kCenterField, kTransDefaults, fields.center) ||
-        refusesRotation(fields.rotation, kRotationField.name) ||
         refusesRotation(fields.scaleOrientation, kOrientationField.name)) {
         return nullptr;
     }
@@ -208,9 +250,9 @@ PyObject* transformMatrix(PyObject*, PyObject* args, PyObject* keywords) {
 const char kTransformMatricesDoc[] =
     KESTREL_SIGNATURE(
         "transformMatrices(translations=None, rotations=None, scales=None, scaleOrientations=None, centers=None, "
-        "out=None, inverses=True, rows=None)")
+        "out=None, inverses=True, rows=None, orientations=None)")
     "transformMatrices( translations=None, rotations=None, scales=None, scaleOrientations=None, centers=None, out=None,\n"
-    "\tinverses=True, rows=None )\n"
+    "\tinverses=True, rows=None, orientations=None )\n"
     "The full transforms of a table of scene nodes and their inverses\n"
     "translations -- one translation x,y,z a row, or None\n"
     "rotations -- one rotation x,y,z,a a row (a in radians), or None\n"
@@ -221,6 +263,7 @@ const char kTransformMatricesDoc[] =
     "\t(the second None when inverses is false)\n"
     "inverses -- false to make the forward matrices alone\n"
     "rows -- the rows of out to compute (indices or a mask), the others kept\n"
+    "orientations -- one quaternion x,y,z,w a row, in place of rotations, or None\n"
     "\n"
     "returns (forward, inverse), two (N, 4, 4) arrays whose matrix n is what\n"
     "transformMatrix gives for row n of each table given, the identity where\n"
@@ -244,11 +287,22 @@ PyObject* transformMatrices(PyObject*, PyObject* args, PyObject* keywords) {
     PyObject* out = Py_None;
     PyObject* inversesObject = Py_True;
     PyObject* rowsObject = Py_None;
-    if (!PyArg_ParseTupleAndKeywords(args, keywords, "|OOOOOOOO:transformMatrices",
+    PyObject* orientationsObject = Py_None;
+    if (!PyArg_ParseTupleAndKeywords(args, keywords, "|OOOOOOOOO:transformMatrices",
                                      const_cast<char**>(kNodeTableKeywords), &fields[0].object, &fields[1].object,
                                      &fields[2].object, &fields[3].object, &fields[4].object, &out, &inversesObject,
-                                     &rowsObject)) {
+                                     &rowsObject, &orientationsObject)) {
         return nullptr;
+    }
+    const bool quaternions = orientationsObject != Py_None;
+    if (quaternions && fields[kRotations].object != Py_None) {
+        PyErr_SetString(PyExc_TypeError, kBothRotationTables);
+        return nullptr;
+    }
+    if (quaternions) {
+        fields[kRotations].object = orientationsObject;
+        fields[kRotations].name = "orientations";
+        fields[kRotations].expected = "a table of quaternions x,y,z,w (N x K) of numbers, or None";
     }
     const int withInverses = PyObject_IsTrue(inversesObject);
     if (withInverses < 0 || !readFieldTables(fields)) {
@@ -256,7 +310,7 @@ PyObject* transformMatrices(PyObject*, PyObject* args, PyObject* keywords) {
     }
     const npy_intp count = commonRowCount(fields);
     kestrel_native::RowSelection rows;
-    if (count < 0 || !rows.read(rowsObject, count, out != Py_None) || !refusesNoRow(fields, rows)) {
+    if (count < 0 || !rows.read(rowsObject, count, out != Py_None) || !refusesNoRow(fields, rows, quaternions)) {
         return nullptr;
     }
     OwnedRef forward, inverse;
@@ -268,7 +322,7 @@ PyObject* transformMatrices(PyObject*, PyObject* args, PyObject* keywords) {
     if (!copyTablesSharedWith(fields, forwardData, inverseData, count)) {
         return nullptr;
     }
-    const affinekit_kernels::NodeJob job = nodeJob(fields, rows, forwardData, inverseData);
+    const affinekit_kernels::NodeJob job = nodeJob(fields, rows, quaternions, forwardData, inverseData);
     const affinekit_kernels::Kernel& kernel = productKernel();
     kestrel_native::runReleasingGil(rows.count() >= kReleaseGilRows, [&] { kernel.nodes(job, 0, rows.count()); });
     return kestrel_native::pairOf(std::move(forward), std::move(inverse));

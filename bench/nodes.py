@@ -1,5 +1,5 @@
-"""Scene nodes: transformMatrices (translation, rotation and scale; and all
-five fields) and worldMatrices (a random hierarchy at most 8 deep, with
+"""Scene nodes: transformMatrices (translation, rotation and scale; the same
+with the rotation a quaternion; and all five fields) and worldMatrices (a random hierarchy at most 8 deep, with
 inverses) against the fastest numpy formulation (our table functions and
 numpy.matmul; the hierarchy level by level, one matmul per level's rows),
 on every kernel, each in a process of its own. In ns per node, out= buffers
@@ -31,6 +31,7 @@ def node_fields(count, seed=4):
         'scales': random.uniform(0.5, 2.0, size=(count, 3)),
         'scaleOrientations': rotations[::-1].copy(),
         'centers': random.uniform(-1.0, 1.0, size=(count, 3)),
+        'orientations': random.uniform(-1.0, 1.0, size=(count, 4)),
     }
 
 
@@ -49,15 +50,19 @@ def hierarchy(count, seed=4):
 
 
 TRS = ('translations', 'rotations', 'scales')
+TQS = ('translations', 'orientations', 'scales')
 ALL_FIELDS = ('translations', 'rotations', 'scales', 'scaleOrientations', 'centers')
 
 
 def numpy_nodes(fields, names):
     """Our table functions for the factors, numpy.matmul for the chains."""
     t = affinekit.transMatrices(fields['translations'])
-    r = affinekit.rotMatrices(fields['rotations'])
+    if names == TQS:
+        r = affinekit.rotMatrices(affinekit.quaternionsToRotations(fields['orientations']))
+    else:
+        r = affinekit.rotMatrices(fields['rotations'])
     s = affinekit.scaleMatrices(fields['scales'])
-    if names == TRS:
+    if names in (TRS, TQS):
         return numpy.matmul(numpy.matmul(s[0], r[0]), t[0]), numpy.matmul(numpy.matmul(t[1], r[1]), s[1])
     o = affinekit.rotMatrices(fields['scaleOrientations'])
     c = affinekit.transMatrices(fields['centers'])
@@ -90,6 +95,9 @@ def kernel_timings(sizes, timing):
         forwards, inverses = affinekit.transformMatrices(*[fields[name] for name in TRS])
         results[count] = {
             'trs': best_ns(lambda: affinekit.transformMatrices(*[fields[n] for n in TRS], out=out), (), **timing),
+            'tqs': best_ns(lambda: affinekit.transformMatrices(fields['translations'], scales=fields['scales'],
+                                                               orientations=fields['orientations'], out=out), (),
+                           **timing),
             'all': best_ns(lambda: affinekit.transformMatrices(*[fields[n] for n in ALL_FIELDS], out=out), (),
                            **timing),
             'world': best_ns(lambda: affinekit.worldMatrices(parents, forwards, inverses, out=world_out), (),
@@ -107,11 +115,14 @@ def numpy_timings(sizes, timing):
         forwards, inverses = affinekit.transformMatrices(*[fields[name] for name in TRS])
         # The formulations give the same matrices (to rounding: matmul may sum otherwise).
         assert numpy.allclose(numpy_nodes(fields, TRS)[0], forwards)
+        assert numpy.allclose(numpy_nodes(fields, TQS)[0], affinekit.transformMatrices(
+            fields['translations'], scales=fields['scales'], orientations=fields['orientations'])[0])
         assert numpy.allclose(numpy_world(parents, bounds, forwards, inverses)[0],
                               affinekit.worldMatrices(parents, forwards, inverses)[0])
         slow = dict(timing, repeat=1) if count >= 10 ** 5 else timing
         rows[count] = {
             'trs': best_ns(numpy_nodes, (fields, TRS), **slow) / count,
+            'tqs': best_ns(numpy_nodes, (fields, TQS), **slow) / count,
             'all': best_ns(numpy_nodes, (fields, ALL_FIELDS), **slow) / count,
             'world': best_ns(numpy_world, (parents, bounds, forwards, inverses), **slow) / count,
         }
@@ -119,7 +130,8 @@ def numpy_timings(sizes, timing):
 
 
 LABELS = collections.OrderedDict([
-    ('trs', 'transformMatrices T R S'), ('all', 'transformMatrices all five'),
+    ('trs', 'transformMatrices T R S'), ('tqs', 'transformMatrices T R S, R a quaternion'),
+    ('all', 'transformMatrices all five'),
     ('world', 'worldMatrices, inverses, depth 8')])
 
 

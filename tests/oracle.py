@@ -262,9 +262,48 @@ def chain(factors):
     return product
 
 
-def transform_matrix(translation=None, rotation=None, scale=None, scaleOrientation=None, center=None):
+def quaternion_matrix_values(x, y, z, w):
+    """The rotation of q / |q| in row vectors, and its inverse (the
+    conjugate's matrix, the transpose): q scaled first by the power of two
+    that brings its largest component into [0.5, 1) when its squared length
+    is not a normal number, s = 2 / n, then the products and entries in the
+    order written."""
+    q = [x, y, z, w]
+    n = ((x * x + y * y) + z * z) + w * w
+    largest = max(abs(c) for c in q)
+    if (n == 0 or n < 2.2250738585072014e-308 or math.isinf(n)) and largest != 0:
+        q = [ldexp(c, -math.frexp(largest)[1]) for c in q]
+
+    def values(x, y, z, w):
+        s = 2.0 / (((x * x + y * y) + z * z) + w * w)
+        xs, ys, zs = x * s, y * s, z * s
+        wx, wy, wz = w * xs, w * ys, w * zs
+        xx, xy, xz = x * xs, x * ys, x * zs
+        yy, yz, zz = y * ys, y * zs, z * zs
+        return [1.0 - (yy + zz), xy + wz, xz - wy, 0.0,
+                xy - wz, 1.0 - (xx + zz), yz + wx, 0.0,
+                xz + wy, yz - wx, 1.0 - (xx + yy), 0.0,
+                0.0, 0.0, 0.0, 1.0]
+    return values(*q), values(-q[0], -q[1], -q[2], q[3])
+
+
+def quaternion_matrix(obj):
+    """transformMatrix's rotation factor for orientation=obj: read as a
+    vector with the defaults (0, 0, 0, 1); (None, None) when x, y and z are
+    zero; a quaternion with a NaN or infinity, or all zero, refused."""
+    q = read_vector(obj, NO_ROTATION_QUATERNION)
+    if q is None or (q[0] == 0 and q[1] == 0 and q[2] == 0 and _is_finite(q[3]) and q[3] != 0):
+        return NONE_PAIR
+    if not all(_is_finite(c) for c in q) or all(c == 0 for c in q):
+        raise ValueError(REFUSED_QUATERNION)
+    return quaternion_matrix_values(*q)
+
+
+def transform_matrix(translation=None, rotation=None, scale=None, scaleOrientation=None, center=None,
+                     orientation=None):
     """forward = C' O' S O R C T, inverse = T' C' R' O' S' O C, each factor
-    the single function's pair, those it gives (None, None) for left out."""
+    the single function's pair, those it gives (None, None) for left out; R
+    the quaternion's (orientation) in place of the axis-angle rotation's."""
     def pair(statement, obj, name):
         try:
             return statement(obj)
@@ -273,7 +312,13 @@ def transform_matrix(translation=None, rotation=None, scale=None, scaleOrientati
                 raise ValueError('%s (%s)' % (ZERO_LENGTH_AXIS, name))
             raise
     t, ti = trans_matrix(translation)
-    r, ri = pair(rot_matrix, rotation, 'rotation')
+    if orientation is not None:
+        try:
+            r, ri = quaternion_matrix(orientation)
+        except ValueError:
+            raise ValueError('%s (orientation)' % REFUSED_QUATERNION)
+    else:
+        r, ri = pair(rot_matrix, rotation, 'rotation')
     s, si = scale_matrix(scale)
     o, oi = pair(rot_matrix, scaleOrientation, 'scaleOrientation')
     c, ci = trans_matrix(center)

@@ -118,6 +118,16 @@ def node_table_cases():
     return [(actual, tuple(zip(*expected)))]
 
 
+def quaternion_node_cases():
+    """Random quaternions as the only factor, a table long enough for every
+    kernel's blocks: entries such as x*ys + w*zs."""
+    quaternions = numpy.random.RandomState(3).uniform(-1, 1, (24, 4))
+    forward, inverse = affinekit.transformMatrices(orientations=quaternions)
+    expected = [oracle.quaternion_matrix(list(q)) for q in quaternions]
+    return [((forward[n], inverse[n]), (numpy.reshape(pair[0], (4, 4)), numpy.reshape(pair[1], (4, 4))))
+            for n, pair in enumerate(expected)]
+
+
 def world_cases():
     first, second = cancelling_matrices()
     forwards = numpy.array([second, first])       # world[1] = first . second
@@ -193,6 +203,7 @@ CASES = {
     'rotMatrices': lambda: pairs(rotation_table_cases()),
     'transformMatrix': lambda: pairs(node_cases()),
     'transformMatrices': lambda: pairs(node_table_cases()),
+    'transformMatrices orientations': lambda: pairs(quaternion_node_cases()),
     'worldMatrices': lambda: pairs(world_cases()),
     'transformBoxes': lambda: pairs(box_cases()),
     'frustumPlanes': plane_cases,

@@ -2,6 +2,8 @@
 scene nodes and the world matrices of a hierarchy, bit for bit the chains of
 products that oracle.py states, on whichever product kernel is in use
 (test_kernels.py runs the tests marked `kernels` on every other one)."""
+import math
+
 import numpy
 import pytest
 from hypothesis import given, strategies as st
@@ -132,7 +134,7 @@ def test_node_errors_name_the_argument(kwargs, error, message):
 
 def test_node_arguments_are_the_interpreters():
     with pytest.raises(TypeError):
-        transformMatrix(None, None, None, None, None, None)
+        transformMatrix(None, None, None, None, None, None, None)
     with pytest.raises(TypeError):
         transformMatrix(spin=[0, 0, 1, 1])
     with pytest.raises(TypeError):
@@ -173,6 +175,107 @@ def test_node_tables_match_the_single_function(tables, as_arrays):
     forward_only = transformMatrices(inverses=False, **kwargs)
     assert forward_only[1] is None
     assert_same_bits(forward_only[0], forward)
+
+
+# ------------------------------------------------- quaternion rotations
+
+QUATERNION_SPECIAL = [0.0, -0.0, 5e-324, -5e-324, 1e-200, 1e200, 1e300, -1e300, 1.0, -1.0, 0.5, 1e-310]
+
+
+@pytest.mark.kernels
+@given(orientation=st.one_of(st.none(), st.lists(st.one_of(VALUES, st.sampled_from(QUATERNION_SPECIAL)),
+                                                 min_size=0, max_size=5)),
+       translation=vectors(3), scale=vectors(3), center=vectors(3))
+def test_node_with_a_quaternion_matches_the_statement(orientation, translation, scale, center):
+    fields = dict(translation=translation, scale=scale, center=center, orientation=orientation)
+    expected = expected_node(fields)
+    if isinstance(expected, ValueError):
+        with pytest.raises(ValueError) as raised:
+            transformMatrix(**fields)
+        assert str(raised.value) == str(expected)
+        return
+    assert_same_node(transformMatrix(**fields), expected)
+
+
+def quaternion_table(count, seed, special_share):
+    """count quaternions, random and unnormalised, a share of their values
+    special (no NaN or infinity: those refuse the call), now and then a
+    vector part of zeros."""
+    random = numpy.random.RandomState(seed)
+    table = random.uniform(-2, 2, (count, 4))
+    special = random.rand(count, 4) < special_share
+    table[special] = random.choice(QUATERNION_SPECIAL, size=int(special.sum()))
+    table[random.rand(count) < 0.1, :3] = 0.0
+    table[(table == 0).all(axis=1), 3] = 1.0
+    return table
+
+
+@pytest.mark.kernels
+@given(count=st.sampled_from([8, 9, 16, 23, 40]), seed=st.integers(0, 2 ** 31), listed=st.booleans(),
+       special_share=st.sampled_from([0.0, 0.05, 0.3]))
+def test_quaternion_node_kernels_match_the_statement(count, seed, listed, special_share):
+    """Every kernel's blocks and last few nodes, with the other tables of
+    the axis-angle test, against the plain-Python statement row by row."""
+    tables = node_table_values(count, seed, special_share)
+    orientations = quaternion_table(count, seed + 2, special_share)
+    random = numpy.random.RandomState(seed + 1)
+    rows = sorted(random.choice(count, size=count // 2, replace=False).tolist()) if listed else list(range(count))
+    kwargs = dict((name, table) for name, table in zip(TABLE_FIELDS, tables) if name != 'rotations')
+    out = (numpy.full((count, 4, 4), 7.0), numpy.full((count, 4, 4), 7.0))
+    try:
+        expected = dict((n, oracle.transform_matrix(orientation=list(orientations[n]), **dict(
+            (name, None if table is None else list(table[n])) for name, table in zip(FIELDS, tables)
+            if name != 'rotation'))) for n in rows)
+    except ValueError:
+        with pytest.raises(ValueError):
+            transformMatrices(orientations=orientations, out=out, rows=rows, **kwargs)
+        return
+    transformMatrices(orientations=orientations, out=out, rows=rows, **kwargs)
+    identity = numpy.eye(4)
+    for n in rows:
+        pair = expected[n]
+        wanted = (identity, identity) if pair[0] is None else tuple(as_table(m, 1)[0] for m in pair)
+        assert_same_bits(out[0][n], wanted[0])
+        assert_same_bits(out[1][n], wanted[1])
+
+
+@pytest.mark.kernels
+def test_a_quaternion_is_the_rotation_it_stands_for():
+    """glTF's and three.js's meaning: the matrix of a quaternion is the one of
+    its axis-angle rotation, to rounding, at any length; its inverse is its
+    transpose to the bit."""
+    lengths = numpy.repeat([1.0, 1e-3, 1e3, 1e-250], 16)[:, None]
+    quaternions = numpy.random.RandomState(5).uniform(-1, 1, (64, 4)) * lengths
+    forward, inverse = transformMatrices(orientations=quaternions)
+    axis_angle, _ = transformMatrices(rotations=affinekit.quaternionsToRotations(quaternions))
+    assert numpy.allclose(forward, axis_angle, rtol=0, atol=1e-14)
+    assert_same_bits(inverse, forward.transpose(0, 2, 1))
+    single, single_inverse = transformMatrix(orientation=[0, 0, math.sin(0.25), math.cos(0.25)])
+    assert numpy.allclose(single, affinekit.rotMatrix([0, 0, 1, 0.5])[0], rtol=0, atol=4e-16)
+    assert_same_bits(single_inverse, single.T)
+
+
+@pytest.mark.parametrize('call, error, message', [
+    (lambda: transformMatrix(rotation=[0, 0, 1, 1], orientation=[0, 0, 0, 1]), TypeError,
+     'transformMatrix takes rotation or orientation, not both'),
+    (lambda: transformMatrix(orientation=[0, 0, 0, 0]), ValueError,
+     'Quaternion must be four finite numbers, not all zero (orientation)'),
+    (lambda: transformMatrix(orientation=[0, 0, 0, INF]), ValueError,
+     'Quaternion must be four finite numbers, not all zero (orientation)'),
+    (lambda: transformMatrix(orientation='x'), ValueError, 'orientation must be a quaternion x,y,z,w of numbers'),
+    (lambda: transformMatrices(rotations=[[0, 0, 1, 1]], orientations=[[0, 0, 0, 1]]), TypeError,
+     'transformMatrices takes rotations or orientations, not both'),
+    (lambda: transformMatrices(orientations=[[0, 0, 0, 1], [NAN, 0, 0, 1]], scaleOrientations=[[0, 0, 0, 1]] * 2),
+     ValueError, 'Rotation around 0-length vector impossible (scaleOrientations, row 0)'),
+    (lambda: transformMatrices(orientations=[[0, 0, 0, 1], [NAN, 0, 0, 1]]), ValueError,
+     'Quaternion must be four finite numbers, not all zero (orientations, row 1)'),
+    (lambda: transformMatrices(orientations=[['x']]), ValueError,
+     'orientations must be a table of quaternions x,y,z,w (N x K) of numbers, or None'),
+], ids=['both', 'zero', 'infinite', 'text', 'both tables', 'scale orientation first', 'row', 'table text'])
+def test_quaternion_errors_name_the_argument(call, error, message):
+    with pytest.raises(error) as raised:
+        call()
+    assert str(raised.value).startswith(message)
 
 
 # Values a node kernel must take as the reference does: zeros of both signs
@@ -246,8 +349,8 @@ def test_node_kernels_match_the_statement(count, seed, listed, special_share):
 
 
 @pytest.mark.parametrize('kwargs, error, message', [
-    (dict(), TypeError, 'transformMatrices takes at least one table (translations, rotations, scales, '
-                        'scaleOrientations or centers)'),
+    (dict(), TypeError, 'transformMatrices takes at least one table (translations, rotations or orientations, '
+                        'scales, scaleOrientations or centers)'),
     (dict(translations=[[1, 2, 3]] * 3, scales=[[1, 2, 3]] * 2), ValueError,
      'translations has 3 rows and scales 2: every table must have the same number of rows'),
     (dict(rotations=[[0, 0, 1, 1], [0, 0, 1, 1], [0, 0, 0, 1]], scaleOrientations=[[1, 0, 0, 0]] * 2 + [[0, 0, 0, 1]]),
@@ -407,6 +510,10 @@ REFCOUNT_CALLS = [
     ('node', lambda: transformMatrix([1, 2, 3], SPINS[0], [2, 2, 2], SPINS[1], TRANSLATIONS[0])),
     ('node none', lambda: transformMatrix()),
     ('node refused', lambda: transformMatrix(rotation=[0, 0, 0, 1])),
+    ('node quaternion', lambda: transformMatrix([1, 2, 3], orientation=SPINS[0])),
+    ('node both', lambda: transformMatrix(rotation=SPINS[1], orientation=SPINS[0])),
+    ('tables quaternions', lambda: transformMatrices(TRANSLATIONS, orientations=SPINS, out=(OUT[0], OUT[1]))),
+    ('tables quaternion refused', lambda: transformMatrices(orientations=SPINS * 0)),
     ('node bad', lambda: transformMatrix(center='abc')),
     ('tables', lambda: transformMatrices(TRANSLATIONS, SPINS.tolist(), centers=TRANSLATIONS)),
     ('tables out', lambda: transformMatrices(TRANSLATIONS, out=(OUT[0], OUT[1]))),

@@ -266,6 +266,127 @@ KERNEL_TARGET KESTREL_INLINE_STEP void rotationMatrix(const LaneRotation<V>& r, 
     m.e[15] = V::broadcast(1.0);
 }
 
+// A quaternion rotation's products in every lane where it is a rotation
+// (present: a vector part not zero), as QuaternionRotation gives them.
+template <class V>
+struct LaneQuaternion {
+    typename V::Mask present;
+    typename V::Reg wx, wy, wz, xx, xy, xz, yy, yz, zz;
+};
+
+template <class V>
+KERNEL_TARGET KESTREL_INLINE_STEP typename V::Reg squaredLengths(const typename V::Reg* q) {
+    return V::add(sumOfSquares<V>(q[0], q[1], q[2]), V::mul(q[3], q[3]));
+}
+
+template <class V>
+KERNEL_TARGET KESTREL_INLINE_STEP void quaternionOf(const NodeJob& job, const LaneOffsets<V>& offsets,
+                                                    LaneQuaternion<V>& q) {
+    using Reg = typename V::Reg;
+    q.present = V::none();
+    q.wx = q.wy = q.wz = q.xx = q.xy = q.xz = q.yy = q.yz = q.zz = V::broadcast(0.0);
+    if (!job.given(NodeJob::kRotations)) {
+        return;
+    }
+    LaneField<V, 4> field;
+    readLanes<V>(job, NodeJob::kRotations, offsets, affinekit::kNoRotationQuaternion, field);
+    q.present = V::butNot(V::all(), allEqual<V>(field.reg, 0.0, 0.0, 0.0));
+    if (V::bits(q.present) == 0) {
+        return;
+    }
+    // A quaternion whose squared length leaves the normal range is scaled
+    // first, lane by lane, as QuaternionRotation::request does.
+    Reg squares = squaredLengths<V>(field.reg);
+    const unsigned rescaled =
+        V::bits(q.present) &
+        V::bits(V::either(V::less(squares, V::broadcast(std::numeric_limits<double>::min())),
+                          V::equal(squares, V::broadcast(std::numeric_limits<double>::infinity()))));
+    if (rescaled != 0) {
+        double lanes[4][V::kLanes], squaresLanes[V::kLanes];
+        V::store(squaresLanes, squares);
+        for (int i = 0; i < 4; ++i) {
+            V::store(lanes[i], field.reg[i]);
+        }
+        for (int l = 0; l < V::kLanes; ++l) {
+            if ((rescaled >> l) & 1u) {
+                const affinekit::Quaternion lane = {lanes[0][l], lanes[1][l], lanes[2][l], lanes[3][l]};
+                const int exponent = affinekit::quaternionRangeExponent(lane, squaresLanes[l]);
+                for (int i = 0; i < 4; ++i) {
+                    lanes[i][l] = std::ldexp(lanes[i][l], exponent);
+                }
+            }
+        }
+        for (int i = 0; i < 4; ++i) {
+            field.reg[i] = V::load(lanes[i]);
+        }
+        squares = squaredLengths<V>(field.reg);
+    }
+    const Reg x = field.reg[0], y = field.reg[1], z = field.reg[2], w = field.reg[3];
+    const Reg s = V::div(V::broadcast(2.0), squares);
+    const Reg xs = V::mul(x, s), ys = V::mul(y, s), zs = V::mul(z, s);
+    q.wx = V::mul(w, xs);
+    q.wy = V::mul(w, ys);
+    q.wz = V::mul(w, zs);
+    q.xx = V::mul(x, xs);
+    q.xy = V::mul(x, ys);
+    q.xz = V::mul(x, zs);
+    q.yy = V::mul(y, ys);
+    q.yz = V::mul(y, zs);
+    q.zz = V::mul(z, zs);
+}
+
+// QuaternionRotation::values of the lanes' products, or its transpose (the
+// inverse: the conjugate's matrix, to the bit).
+template <class V>
+KERNEL_TARGET KESTREL_INLINE_STEP void quaternionMatrix(const LaneQuaternion<V>& q, bool inverse, LaneMatrix<V>& m) {
+    const typename V::Reg one = V::broadcast(1.0), zero = V::broadcast(0.0);
+    // Entry (i, j) of the matrix is m.e[4 * i + j], of its transpose m.e[4 * j + i].
+    const int e01 = inverse ? 4 : 1, e02 = inverse ? 8 : 2, e12 = inverse ? 9 : 6;
+    const int e10 = inverse ? 1 : 4, e20 = inverse ? 2 : 8, e21 = inverse ? 6 : 9;
+    m.e[0] = V::sub(one, V::add(q.yy, q.zz));
+    m.e[5] = V::sub(one, V::add(q.xx, q.zz));
+    m.e[10] = V::sub(one, V::add(q.xx, q.yy));
+    m.e[e01] = V::add(q.xy, q.wz);
+    m.e[e02] = V::sub(q.xz, q.wy);
+    m.e[e10] = V::sub(q.xy, q.wz);
+    m.e[e12] = V::add(q.yz, q.wx);
+    m.e[e20] = V::add(q.xz, q.wy);
+    m.e[e21] = V::sub(q.yz, q.wx);
+    m.e[3] = m.e[7] = m.e[11] = m.e[12] = m.e[13] = m.e[14] = zero;
+    m.e[15] = one;
+}
+
+// The node's rotation, axis-angle or a quaternion as the job says, and the
+// lanes where it is one.
+template <class V>
+struct LaneSpin {
+    bool quaternions;
+    typename V::Mask present;
+    LaneRotation<V> axisAngle;
+    LaneQuaternion<V> quaternion;
+};
+
+template <class V>
+KERNEL_TARGET KESTREL_INLINE_STEP void spinOf(const NodeJob& job, const LaneOffsets<V>& offsets, LaneSpin<V>& spin) {
+    spin.quaternions = job.quaternions;
+    if (job.quaternions) {
+        quaternionOf<V>(job, offsets, spin.quaternion);
+        spin.present = spin.quaternion.present;
+    } else {
+        rotationOf<V>(job, NodeJob::kRotations, offsets, spin.axisAngle);
+        spin.present = spin.axisAngle.present;
+    }
+}
+
+template <class V>
+KERNEL_TARGET KESTREL_INLINE_STEP void spinMatrix(const LaneSpin<V>& spin, bool inverse, LaneMatrix<V>& m) {
+    if (spin.quaternions) {
+        quaternionMatrix(spin.quaternion, inverse, m);
+    } else {
+        rotationMatrix<V>(spin.axisAngle, inverse ? V::negate(spin.axisAngle.s) : spin.axisAngle.s, m);
+    }
+}
+
 // ----------------------------------------------------------------- chains
 
 // The product of the factors present so far in each lane (has), as the
@@ -339,11 +460,12 @@ template <class V>
 KERNEL_TARGET KESTREL_INLINE_STEP void nodeLanes(const NodeJob& job, Index first, const LaneOffsets<V>& offsets) {
     LaneTranslation<V> translation, center;
     LaneScale<V> scale;
-    LaneRotation<V> rotation, orientation;
+    LaneRotation<V> orientation;
+    LaneSpin<V> rotation;
     translationOf<V>(job, NodeJob::kTranslations, offsets, translation);
     translationOf<V>(job, NodeJob::kCenters, offsets, center);
     scaleOf<V>(job, offsets, scale);
-    rotationOf<V>(job, NodeJob::kRotations, offsets, rotation);
+    spinOf<V>(job, offsets, rotation);
     rotationOf<V>(job, NodeJob::kOrientations, offsets, orientation);
     // forward = C' . O' . S . O . R . C . T
     LaneChain<V> forward;
@@ -366,7 +488,7 @@ KERNEL_TARGET KESTREL_INLINE_STEP void nodeLanes(const NodeJob& job, Index first
         take(forward, factor, orientation.present);
     }
     if (V::bits(rotation.present) != 0) {
-        rotationMatrix<V>(rotation, rotation.s, factor);
+        spinMatrix(rotation, false, factor);
         take(forward, factor, rotation.present);
     }
     if (V::bits(center.present) != 0) {
@@ -393,7 +515,7 @@ KERNEL_TARGET KESTREL_INLINE_STEP void nodeLanes(const NodeJob& job, Index first
         take(inverse, factor, center.present);
     }
     if (V::bits(rotation.present) != 0) {
-        rotationMatrix<V>(rotation, V::negate(rotation.s), factor);
+        spinMatrix(rotation, true, factor);
         take(inverse, factor, rotation.present);
     }
     if (V::bits(orientation.present) != 0) {

@@ -10,12 +10,15 @@
 
 #include "matrices.hpp"
 #include "products.hpp"
+#include "quaternions.hpp"
 
 namespace affinekit {
 
 // The fields of a node; a field not given is at its defaults, which are the
-// identity, so that it is left out like any other identity factor.
+// identity, so that it is left out like any other identity factor. The
+// rotation is a quaternion x, y, z, w when quaternion is set.
 struct NodeFields {
+    bool quaternion = false;
     std::array<double, 3> translation = kTransDefaults;
     std::array<double, 4> rotation = kRotDefaults;
     std::array<double, 3> scale = kScaleDefaults;
@@ -50,7 +53,10 @@ inline bool nodeChains(const NodeFields& fields, NodeFactors& f) {
     const bool t = matrixValues<Translation>(fields.translation, f.translation, f.translationInverse) ==
                    Request::Transform;
     const bool c = matrixValues<Translation>(fields.center, f.center, f.centerInverse) == Request::Transform;
-    const bool r = matrixValues<Rotation>(fields.rotation, f.rotation, f.rotationInverse) == Request::Transform;
+    const bool r = (fields.quaternion
+                        ? matrixValues<QuaternionRotation>(fields.rotation, f.rotation, f.rotationInverse)
+                        : matrixValues<Rotation>(fields.rotation, f.rotation, f.rotationInverse)) ==
+                   Request::Transform;
     const bool s = matrixValues<Scale>(fields.scale, f.scale, f.scaleInverse) == Request::Transform;
     const bool o = matrixValues<Rotation>(fields.scaleOrientation, f.orientation, f.orientationInverse) ==
                    Request::Transform;
@@ -111,6 +117,10 @@ inline void readNodeField(const affinekit_kernels::NodeField& field, affinekit_k
 inline NodeFields nodeFieldsOfRow(const affinekit_kernels::NodeJob& job, affinekit_kernels::Index n) {
     using affinekit_kernels::NodeJob;
     NodeFields node;
+    if (job.quaternions) {
+        node.quaternion = true;
+        node.rotation = kNoRotationQuaternion;
+    }
     readNodeField(job.fields[NodeJob::kTranslations], n, node.translation);
     readNodeField(job.fields[NodeJob::kRotations], n, node.rotation);
     readNodeField(job.fields[NodeJob::kScales], n, node.scale);

@@ -76,6 +76,9 @@ struct NodeField {
 struct NodeJob {
     enum Field { kTranslations, kRotations, kScales, kOrientations, kCenters, kFieldCount };
     NodeField fields[kFieldCount];
+    // The rotations are quaternions x, y, z, w (QuaternionRotation's matrix,
+    // quaternions.hpp) rather than axis-angle; none refused.
+    bool quaternions = false;
     const Index* rows;
     double* forward;
     double* inverse;

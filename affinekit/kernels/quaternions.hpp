@@ -22,6 +22,21 @@
 //   - l = sqrt(x*x + y*y + z*z); l = 0 (no vector part): (0, 1, 0, 0), the
 //     default rotation;
 //   - else (x / l, y / l, z / l, 2 * atan2(l, w)).
+//
+// The matrix of a quaternion (x, y, z, w) that refusesQuaternion does not
+// refuse, the rotation of q / |q| in row vectors (QuaternionRotation):
+//   - x, y and z all zero: no rotation (the factor is left out);
+//   - the four scaled by the power of two that brings the largest into
+//     [0.5, 1) when n = x*x + y*y + z*z + w*w is not a normal number (exact);
+//   - s = 2 / n; xs = x*s, ys = y*s, zs = z*s; wx = w*xs, wy = w*ys,
+//     wz = w*zs, xx = x*xs, xy = x*ys, xz = x*zs, yy = y*ys, yz = y*zs,
+//     zz = z*zs; the rows
+//       1 - (yy + zz)  xy + wz        xz - wy        0
+//       xy - wz        1 - (xx + zz)  yz + wx        0
+//       xz + wy        yz - wx        1 - (xx + yy)  0
+//       0              0              0              1
+//   - the inverse is the matrix of the conjugate (-x, -y, -z, w): the
+//     transpose, to the bit (a + (-b) is a - b).
 #ifndef KESTREL_AFFINEKIT_QUATERNIONS_HPP
 #define KESTREL_AFFINEKIT_QUATERNIONS_HPP
 
@@ -75,6 +90,56 @@ inline std::array<double, 4> quaternionRotation(const Quaternion& q) {
     }
     return {x / length, y / length, z / length, 2.0 * std::atan2(length, w)};
 }
+
+// The power of two a quaternion is scaled by before its squared length is
+// taken (0: none), as an axis is, over all four components.
+inline int quaternionRangeExponent(const Quaternion& q, double squaredLength) {
+    return kestrel_native::rangeExponent(q, squaredLength);
+}
+
+inline double squaredLengthOf(const Quaternion& q) {
+    return q[0] * q[0] + q[1] * q[1] + q[2] * q[2] + q[3] * q[3];
+}
+
+// The rotation of a quaternion, as a factor of the node transform.
+struct QuaternionRotation {
+    static constexpr std::size_t kComponents = kQuaternionComponents;
+    static constexpr std::size_t kBuilderArgs = kQuaternionComponents;
+
+    static constexpr Quaternion defaults() { return kNoRotationQuaternion; }
+
+    static bool refuses(const Quaternion& q) { return refusesQuaternion(q); }
+
+    // No rotation when the vector part is zero; else the components scaled
+    // into range, and their conjugate for the inverse.
+    static Request request(const Quaternion& v, BuilderArgs<kQuaternionComponents>& args) {
+        if (v[0] == 0.0 && v[1] == 0.0 && v[2] == 0.0) {
+            return Request::Identity;
+        }
+        Quaternion q = v;
+        const int exponent = quaternionRangeExponent(q, squaredLengthOf(q));
+        if (exponent != 0) {
+            for (double& component : q) {
+                component = std::ldexp(component, exponent);
+            }
+        }
+        args = {q, {-q[0], -q[1], -q[2], q[3]}};
+        return Request::Transform;
+    }
+
+    static MatrixValues values(const Quaternion& q) {
+        const double x = q[0], y = q[1], z = q[2], w = q[3];
+        const double s = 2.0 / squaredLengthOf(q);
+        const double xs = x * s, ys = y * s, zs = z * s;
+        const double wx = w * xs, wy = w * ys, wz = w * zs;
+        const double xx = x * xs, xy = x * ys, xz = x * zs;
+        const double yy = y * ys, yz = y * zs, zz = z * zs;
+        return {1.0 - (yy + zz), xy + wz,         xz - wy,         0.0,
+                xy - wz,         1.0 - (xx + zz), yz + wx,         0.0,
+                xz + wy,         yz - wx,         1.0 - (xx + yy), 0.0,
+                0.0,             0.0,             0.0,             1.0};
+    }
+};
 
 }  // namespace affinekit
 

@@ -81,9 +81,11 @@ def transformMatrix(
     scale: Optional[ArrayLike] = ...,
     scaleOrientation: Optional[ArrayLike] = ...,
     center: Optional[ArrayLike] = ...,
+    orientation: Optional[ArrayLike] = ...,
 ) -> MatrixPair:
-    """transformMatrix( translation, rotation, scale, scaleOrientation, center ): a scene node's
-    transform C' O' S O R C T and its inverse T' C' R' O' S' O C, in row vectors."""
+    """transformMatrix( translation, rotation, scale, scaleOrientation, center, orientation ): a scene
+    node's transform C' O' S O R C T and its inverse T' C' R' O' S' O C, in row vectors; R the
+    quaternion orientation's in place of rotation's."""
 
 @overload
 def transformMatrices(
@@ -95,6 +97,7 @@ def transformMatrices(
     out: Optional[MatrixTables] = ...,
     inverses: Literal[True] = ...,
     rows: Rows = ...,
+    orientations: Optional[ArrayLike] = ...,
 ) -> MatrixTables:
     """transformMatrices( translations, ..., out=None, inverses=True ): transformMatrix for each row
     of the tables."""
@@ -111,6 +114,7 @@ def transformMatrices(
     *,
     inverses: Literal[False],
     rows: Rows = ...,
+    orientations: Optional[ArrayLike] = ...,
 ) -> Tuple[NDArray[numpy.float64], None]: ...
 
 # (world, worldInverse); worldInverse is None when no inverses are given.
