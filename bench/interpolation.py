@@ -6,7 +6,11 @@ close to interpolate's results) and, for linear, a loop of numpy.interp per
 interpolator and component. Then shared keys: 10^5 points of one
 interpolator (a CoordinateInterpolator), in ns per point, against the floor
 of reading the two bracketing key rows and writing the result (one numpy
-sum of the two rows into out).
+sum of the two rows into out). Last, an animated frame of 10^4 nodes (a
+random hierarchy, every node's translation, rotation as a quaternion and
+scale animated by 8 keys): the three interpolate calls plus the frame
+(node matrices, world matrices, world boxes, culling), against the frame
+alone, in ns per node.
 
     python bench/interpolation.py [--quick] [--markdown | --rst]
 """
@@ -17,6 +21,7 @@ import collections
 import numpy
 
 import affinekit
+import planesieve
 from run import best_ns, describe_machine, parse_options, print_rows
 
 INTERPOLATORS = 10 ** 4
@@ -154,6 +159,45 @@ def measure_shared(timing):
     return interpolated, floor
 
 
+def frame(parents, fields, lows, highs, planes, buffers):
+    translations, rotations, scales = fields
+    local, _ = affinekit.transformMatrices(translations, scales=scales, orientations=rotations, out=buffers[0],
+                                           inverses=False)
+    world, _ = affinekit.worldMatrices(parents, local, out=buffers[1])
+    boxes = affinekit.transformBoxes(world, lows, highs, out=buffers[2])
+    return planesieve.planeCullBoxes(planes, boxes[0], boxes[1], out=buffers[3])
+
+
+def animated_frame(animation, parents, fields, lows, highs, planes, buffers, time):
+    keys, offsets, samplers = animation
+    for (kind, values), now in zip(samplers, fields):
+        affinekit.interpolate(kind, keys, values, time, offsets, out=now)
+    return frame(parents, fields, lows, highs, planes, buffers)
+
+
+def measure_animated(timing):
+    random = numpy.random.RandomState(9)
+    count = INTERPOLATORS
+    parents = numpy.array([random.randint(-1, n) if n else -1 for n in range(count)])
+    keys = numpy.sort(random.uniform(0.0, 10.0, (count, KEYS)), axis=1).ravel()
+    offsets = numpy.arange(0, count * KEYS + 1, KEYS)
+    samplers = [('linear', random.uniform(-20.0, 20.0, (count * KEYS, 3))),
+                ('quaternion', random.normal(size=(count * KEYS, 4))),
+                ('linear', random.uniform(0.5, 1.5, (count * KEYS, 3)))]
+    fields = (numpy.empty((count, 3)), numpy.empty((count, 4)), numpy.empty((count, 3)))
+    lows = random.uniform(-1.0, 0.0, (count, 3))
+    highs = lows + random.uniform(0.1, 1.0, (count, 3))
+    view = affinekit.transformMatrix(translation=(0.0, 0.0, 30.0))[1]
+    planes = planesieve.frustumPlanes(view.dot(affinekit.perspectiveMatrix(numpy.pi / 3, 16 / 9, 0.5, 100.0)[0]))
+    buffers = ((numpy.empty((count, 4, 4)), None), (numpy.empty((count, 4, 4)), None),
+               (numpy.empty((count, 3)), numpy.empty((count, 3))), numpy.empty(count, dtype=numpy.intp))
+    arguments = (parents, fields, lows, highs, planes, buffers)
+    animated_frame((keys, offsets, samplers), *(arguments + (2.5,)))
+    animated = best_ns(animated_frame, ((keys, offsets, samplers),) + arguments + (2.5,), **timing) / count
+    alone = best_ns(frame, arguments, **timing) / count
+    return animated, alone
+
+
 def main():
     options = parse_options(__doc__, 'short samples')
     timing = dict(sample_seconds=options.sample, repeat=options.repeat)
@@ -176,6 +220,13 @@ def main():
     print_rows(['interpolate ns', 'floor ns', 'interpolate/floor'],
                [['%.2f' % interpolated, '%.2f' % floor, '%.2f' % (interpolated / floor)]], options.style,
                left_columns=0)
+    print()
+    animated, alone = measure_animated(timing)
+    print('an animated frame of %d nodes, translation, rotation (quaternion) and scale of %d keys: ns per node'
+          % (INTERPOLATORS, KEYS))
+    print()
+    print_rows(['animated frame ns', 'frame alone ns', 'animated/alone'],
+               [['%.1f' % animated, '%.1f' % alone, '%.2f' % (animated / alone)]], options.style, left_columns=0)
 
 
 if __name__ == '__main__':

@@ -68,6 +68,45 @@ def changed_frame(scene, camera, buffers, changed, camera_moved):
 # [incremental]
 
 
+# [animated]
+class Animation(object):
+    """Every node's translation, rotation (a quaternion x, y, z, w, as glTF
+    keeps it) and scale animated by keyframes: each node's keys and their
+    values in tables, the rows of node n from offsets[n] to offsets[n + 1] - 1,
+    and the buffers the current values go to."""
+
+    def __init__(self, count, keys_per_node=8, seed=3):
+        random = numpy.random.RandomState(seed)
+        times = numpy.sort(random.uniform(0.0, 10.0, (count, keys_per_node)), axis=1)
+        times[:, 0] = 0.0
+        self.keys = times.ravel()
+        self.offsets = numpy.arange(0, count * keys_per_node + 1, keys_per_node)
+        self.translations = random.uniform(-20.0, 20.0, (count * keys_per_node, 3))
+        self.rotations = random.normal(size=(count * keys_per_node, 4))
+        self.scales = random.uniform(0.5, 1.5, (count * keys_per_node, 3))
+        self.now = (numpy.empty((count, 3)), numpy.empty((count, 4)), numpy.empty((count, 3)))
+
+
+def animated_frame(scene, animation, camera, buffers, time, running):
+    """Which nodes the camera sees at a time, when the nodes listed in
+    running have their samplers running: their fields at that time, their
+    matrices, then their subtrees' world matrices and boxes, and every box
+    culled (the camera moves too)."""
+    translations, rotations, scales = animation.now
+    for kind, values, now in (('linear', animation.translations, translations),
+                              ('quaternion', animation.rotations, rotations),
+                              ('linear', animation.scales, scales)):
+        affinekit.interpolate(kind, animation.keys, values, time, animation.offsets, out=now, rows=running)
+    affinekit.transformMatrices(translations, scales=scales, orientations=rotations, out=buffers.local,
+                                inverses=False, rows=running)
+    moved = affinekit.subtreeRows(scene.parents, running)
+    affinekit.worldMatrices(scene.parents, buffers.local[0], out=buffers.world, rows=moved)
+    lows, highs = affinekit.transformBoxes(buffers.world[0], scene.lows, scene.highs, out=buffers.boxes, rows=moved)
+    planes = planesieve.frustumPlanes(camera, out=buffers.planes)
+    return planesieve.planeCullBoxes(planes, lows, highs, out=buffers.verdicts) < 0
+# [animated]
+
+
 # [hierarchical]
 class DepthFirstScene(object):
     """A scene's tables laid out depth-first once (every subtree a run of
@@ -136,6 +175,21 @@ def main():
     same = (visible == frame(scene, camera, buffers)).all()
     print('after a hundred changed nodes: %d of %d visible, as the whole frame says: %s'
           % (visible.sum(), len(visible), same))
+    # Every node animated: at 2.5 s all samplers run, at 2.75 s half of them.
+    animation = Animation(len(scene.parents))
+    everyone = numpy.arange(len(scene.parents))
+    animated_frame(scene, animation, camera, buffers, 2.5, everyone)
+    visible = animated_frame(scene, animation, camera, buffers, 2.75, everyone[::2])
+    now = [numpy.where((everyone % 2 == 0)[:, None], now, affinekit.interpolate(
+        kind, animation.keys, values, 2.5, animation.offsets)) for kind, values, now in zip(
+            ('linear', 'quaternion', 'linear'), (animation.translations, animation.rotations, animation.scales),
+            animation.now)]
+    local = affinekit.transformMatrices(now[0], scales=now[2], orientations=now[1], inverses=False)[0]
+    world = affinekit.worldMatrices(scene.parents, local)[0]
+    planes = planesieve.frustumPlanes(camera)
+    whole = planesieve.planeCullBoxes(planes, *affinekit.transformBoxes(world, scene.lows, scene.highs)) < 0
+    print('animated, half the samplers running: %d of %d visible, as the whole frame says: %s'
+          % (visible.sum(), len(visible), (visible == whole).all()))
     # The same scene laid out depth-first, the camera moving back: the rows
     # to draw, subtree by subtree, are those the whole frame draws.
     ordered = DepthFirstScene(scene)

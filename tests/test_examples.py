@@ -22,6 +22,8 @@ def dask_missing():
     ('demo.py', "the hand's origin in the world"),
     ('frame.py', 'as the whole frame says: True\ndepth-first, subtree by subtree:'),
     ('frame.py', 'rows to draw, as the whole frame says: True'),
+    ('frame.py', 'animated, half the samplers running: '),
+    ('frame.py', 'visible, as the whole frame says: True\ndepth-first'),
     ('frame.py', 'from the eye, as rayBoxes says: True'),
     pytest.param('parallel_cull.py', 'True\nTrue\n', marks=pytest.mark.skipif(
         sys.version_info[0] < 3 or dask_missing(), reason='the recipes are for Python 3, with dask')),
