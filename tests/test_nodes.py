@@ -71,18 +71,25 @@ def random_hierarchy(count, seed, depth=8):
 
 # --------------------------------------------------------- transformMatrix
 
-@pytest.mark.kernels
-@given(translation=vectors(4), rotation=vectors(5), scale=vectors(4), orientation=vectors(5), center=vectors(4))
-def test_node_matches_the_statement(translation, rotation, scale, orientation, center):
-    fields = dict(zip(FIELDS, (translation, rotation, scale, orientation, center)))
+def assert_node_is_the_statement(fields):
+    """transformMatrix of the fields is the statement's pair, or raises its
+    error; whether it gave a pair."""
     expected = expected_node(fields)
     if isinstance(expected, ValueError):
         with pytest.raises(ValueError) as raised:
             transformMatrix(**fields)
         assert str(raised.value) == str(expected)
-        return
+        return False
     assert_same_node(transformMatrix(**fields), expected)
-    assert_same_node(transformMatrix(*[fields[name] for name in FIELDS]), expected)
+    return True
+
+
+@pytest.mark.kernels
+@given(translation=vectors(4), rotation=vectors(5), scale=vectors(4), orientation=vectors(5), center=vectors(4))
+def test_node_matches_the_statement(translation, rotation, scale, orientation, center):
+    fields = dict(zip(FIELDS, (translation, rotation, scale, orientation, center)))
+    if assert_node_is_the_statement(fields):
+        assert_same_node(transformMatrix(*[fields[name] for name in FIELDS]), expected_node(fields))
 
 
 @pytest.mark.parametrize('fields, single', [
@@ -187,14 +194,7 @@ QUATERNION_SPECIAL = [0.0, -0.0, 5e-324, -5e-324, 1e-200, 1e200, 1e300, -1e300, 
                                                  min_size=0, max_size=5)),
        translation=vectors(3), scale=vectors(3), center=vectors(3))
 def test_node_with_a_quaternion_matches_the_statement(orientation, translation, scale, center):
-    fields = dict(translation=translation, scale=scale, center=center, orientation=orientation)
-    expected = expected_node(fields)
-    if isinstance(expected, ValueError):
-        with pytest.raises(ValueError) as raised:
-            transformMatrix(**fields)
-        assert str(raised.value) == str(expected)
-        return
-    assert_same_node(transformMatrix(**fields), expected)
+    assert_node_is_the_statement(dict(translation=translation, scale=scale, center=center, orientation=orientation))
 
 
 def quaternion_table(count, seed, special_share):
@@ -217,26 +217,18 @@ def test_quaternion_node_kernels_match_the_statement(count, seed, listed, specia
     """Every kernel's blocks and last few nodes, with the other tables of
     the axis-angle test, against the plain-Python statement row by row."""
     tables = node_table_values(count, seed, special_share)
+    tables[1] = None   # the quaternions stand in the rotations' place
     orientations = quaternion_table(count, seed + 2, special_share)
     random = numpy.random.RandomState(seed + 1)
     rows = sorted(random.choice(count, size=count // 2, replace=False).tolist()) if listed else list(range(count))
-    kwargs = dict((name, table) for name, table in zip(TABLE_FIELDS, tables) if name != 'rotations')
+    expected = statement_rows(tables, rows, orientations)
     out = (numpy.full((count, 4, 4), 7.0), numpy.full((count, 4, 4), 7.0))
-    try:
-        expected = dict((n, oracle.transform_matrix(orientation=list(orientations[n]), **dict(
-            (name, None if table is None else list(table[n])) for name, table in zip(FIELDS, tables)
-            if name != 'rotation'))) for n in rows)
-    except ValueError:
+    if expected is None:
         with pytest.raises(ValueError):
-            transformMatrices(orientations=orientations, out=out, rows=rows, **kwargs)
+            transformMatrices(*tables, out=out, rows=rows, orientations=orientations)
         return
-    transformMatrices(orientations=orientations, out=out, rows=rows, **kwargs)
-    identity = numpy.eye(4)
-    for n in rows:
-        pair = expected[n]
-        wanted = (identity, identity) if pair[0] is None else tuple(as_table(m, 1)[0] for m in pair)
-        assert_same_bits(out[0][n], wanted[0])
-        assert_same_bits(out[1][n], wanted[1])
+    transformMatrices(*tables, out=out, rows=rows, orientations=orientations)
+    assert_rows_are_the_statement(expected, rows, out)
 
 
 @pytest.mark.kernels
@@ -306,18 +298,34 @@ def node_table_values(count, seed, special_share):
     return tables
 
 
-def statement_rows(tables, rows):
-    """The oracle's forward and inverse matrices of the given rows, the
-    identity where transformMatrix gives (None, None); None when a row is refused."""
+def statement_rows(tables, rows, orientations=None):
+    """The oracle's forward and inverse matrices of the given rows (the
+    rotation a quaternion of orientations, when given), (None, None) where
+    transformMatrix gives it; None when a row is refused."""
     matrices = {}
     for n in rows:
         fields = dict((name, None if table is None else list(table[n])) for name, table in zip(FIELDS, tables))
+        if orientations is not None:
+            fields['orientation'] = list(orientations[n])
         try:
             pair = oracle.transform_matrix(**fields)
         except ValueError:
             return None
         matrices[n] = oracle.NONE_PAIR if pair[0] is None else pair
     return matrices
+
+
+def assert_rows_are_the_statement(expected, rows, *outs):
+    """Each listed row of each (forward, inverse) pair of out tables (the
+    inverse None when not made) is the statement's, the identity for (None, None)."""
+    identity = numpy.eye(4)
+    for n in rows:
+        pair = expected[n]
+        wanted = (identity, identity) if pair[0] is None else tuple(as_table(m, 1)[0] for m in pair)
+        for out in outs:
+            for table, matrix in zip(out, wanted):
+                if table is not None:
+                    assert_same_bits(table[n], matrix)
 
 
 @pytest.mark.kernels
@@ -339,13 +347,7 @@ def test_node_kernels_match_the_statement(count, seed, listed, special_share):
     transformMatrices(*tables, out=out, rows=rows)
     forward_only = (numpy.full((count, 4, 4), 7.0), None)
     transformMatrices(*tables, out=forward_only, inverses=False, rows=rows)
-    identity = numpy.eye(4)
-    for n in rows:
-        pair = expected[n]
-        wanted = (identity, identity) if pair[0] is None else tuple(as_table(m, 1)[0] for m in pair)
-        assert_same_bits(out[0][n], wanted[0])
-        assert_same_bits(out[1][n], wanted[1])
-        assert_same_bits(forward_only[0][n], wanted[0])
+    assert_rows_are_the_statement(expected, rows, out, forward_only)
 
 
 @pytest.mark.parametrize('kwargs, error, message', [
