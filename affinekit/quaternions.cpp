@@ -15,14 +15,6 @@ using Components = std::array<double, kQuaternionComponents>;
 const char kQuaternionWidthError[] = "table must be an (N, 4) table of quaternions x,y,z,w, not of width %zd";
 const char kRefusedQuaternionRow[] = "Quaternion must be four finite numbers, not all zero (row %zd)";
 
-// A quaternion as a table's row, for rowComponents and firstRefusedRow (the
-// table has all four columns, so the defaults are never read).
-struct QuaternionRow {
-    static constexpr std::size_t kComponents = kQuaternionComponents;
-    static constexpr Components defaults() { return kNoRotationQuaternion; }
-    static bool refuses(const Components& q) { return refusesQuaternion(q); }
-};
-
 // Axis-angle rotations, read as rotMatrices reads its table, to quaternions.
 struct ToQuaternions {
     using Row = Rotation;
@@ -35,7 +27,9 @@ struct ToQuaternions {
 
 // Quaternions, four columns a row, to axis-angle rotations.
 struct ToRotations {
-    using Row = QuaternionRow;
+    // A quaternion as a table's row, for rowComponents and firstRefusedRow
+    // (the table has all four columns, so the defaults are never read).
+    using Row = QuaternionRotation;
     static constexpr const char* kFormat = "O|OO:quaternionsToRotations";
     static constexpr const char* kRefusedRow = kRefusedQuaternionRow;
 

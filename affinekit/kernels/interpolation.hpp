@@ -141,21 +141,6 @@ std::array<double, N> rowOf(const double* row) {
 
 // Whether a key's row is one the kind cannot blend: an orientation that
 // rotMatrix refuses, a quaternion or normal that is not finite or is zero.
-// Without branches, as a table of keys is checked whole before any is used:
-// x - x is 0 for a finite x and NaN otherwise, and the sum of magnitudes is
-// above 0 unless every component is zero (an overflow to infinity is still
-// above 0).
-template <std::size_t N>
-bool refusesDirection(const double* row) {
-    double unbounded = row[0] - row[0];
-    double magnitude = std::fabs(row[0]);
-    for (std::size_t i = 1; i < N; ++i) {
-        unbounded += row[i] - row[i];
-        magnitude += std::fabs(row[i]);
-    }
-    return !(unbounded == 0.0 && magnitude > 0.0);
-}
-
 inline bool refusesKeyRow(Interpolation kind, const double* row) {
     switch (kind) {
         case Interpolation::Orientation:
@@ -182,13 +167,8 @@ template <std::size_t N>
 std::array<double, N> unitOf(std::array<double, N> v) {
     const double squared = dotOf(v, v);
     // A normal squared length (the usual case) needs no scaling.
-    const int exponent = squared >= DBL_MIN && squared <= DBL_MAX ? 0 : kestrel_native::rangeExponent(v, squared);
-    if (exponent != 0) {
-        for (double& component : v) {
-            component = std::ldexp(component, exponent);
-        }
-    }
-    const double length = exponent != 0 ? std::sqrt(dotOf(v, v)) : std::sqrt(squared);
+    const bool rescaled = !(squared >= DBL_MIN && squared <= DBL_MAX) && kestrel_native::rescaleIfOutOfRange(v, squared);
+    const double length = std::sqrt(rescaled ? dotOf(v, v) : squared);
     for (double& component : v) {
         component /= length;
     }

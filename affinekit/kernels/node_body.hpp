@@ -309,10 +309,10 @@ KERNEL_TARGET KESTREL_INLINE_STEP void quaternionOf(const NodeJob& job, const La
         }
         for (int l = 0; l < V::kLanes; ++l) {
             if ((rescaled >> l) & 1u) {
-                const affinekit::Quaternion lane = {lanes[0][l], lanes[1][l], lanes[2][l], lanes[3][l]};
-                const int exponent = affinekit::quaternionRangeExponent(lane, squaresLanes[l]);
+                affinekit::Quaternion lane = {lanes[0][l], lanes[1][l], lanes[2][l], lanes[3][l]};
+                kestrel_native::rescaleIfOutOfRange(lane, squaresLanes[l]);
                 for (int i = 0; i < 4; ++i) {
-                    lanes[i][l] = std::ldexp(lanes[i][l], exponent);
+                    lanes[i][l] = lane[i];
                 }
             }
         }

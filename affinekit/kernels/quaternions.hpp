@@ -65,12 +65,25 @@ inline Quaternion rotationQuaternion(const std::array<double, 4>& rotation) {
     return {x * s, y * s, z * s, std::cos(half)};
 }
 
+// Whether N values are no direction at all: one that is not finite, or all
+// zero. Without branches, as a table of keys is checked whole before any is
+// used: x - x is 0 for a finite x and NaN otherwise, and the sum of
+// magnitudes is above 0 unless every component is zero (an overflow to
+// infinity is still above 0).
+template <std::size_t N>
+bool refusesDirection(const double* row) {
+    double unbounded = row[0] - row[0];
+    double magnitude = std::fabs(row[0]);
+    for (std::size_t i = 1; i < N; ++i) {
+        unbounded += row[i] - row[i];
+        magnitude += std::fabs(row[i]);
+    }
+    return !(unbounded == 0.0 && magnitude > 0.0);
+}
+
 // Whether q is no rotation at all: a component that is not finite, or all
 // four zero.
-inline bool refusesQuaternion(const Quaternion& q) {
-    const bool finite = std::isfinite(q[0]) && std::isfinite(q[1]) && std::isfinite(q[2]) && std::isfinite(q[3]);
-    return !finite || (q[0] == 0.0 && q[1] == 0.0 && q[2] == 0.0 && q[3] == 0.0);
-}
+inline bool refusesQuaternion(const Quaternion& q) { return refusesDirection<kQuaternionComponents>(q.data()); }
 
 // The axis-angle rotation of a quaternion that refusesQuaternion does not
 // refuse.
@@ -89,12 +102,6 @@ inline std::array<double, 4> quaternionRotation(const Quaternion& q) {
         return kRotDefaults;
     }
     return {x / length, y / length, z / length, 2.0 * std::atan2(length, w)};
-}
-
-// The power of two a quaternion is scaled by before its squared length is
-// taken (0: none), as an axis is, over all four components.
-inline int quaternionRangeExponent(const Quaternion& q, double squaredLength) {
-    return kestrel_native::rangeExponent(q, squaredLength);
 }
 
 inline double squaredLengthOf(const Quaternion& q) {
@@ -117,12 +124,7 @@ struct QuaternionRotation {
             return Request::Identity;
         }
         Quaternion q = v;
-        const int exponent = quaternionRangeExponent(q, squaredLengthOf(q));
-        if (exponent != 0) {
-            for (double& component : q) {
-                component = std::ldexp(component, exponent);
-            }
-        }
+        kestrel_native::rescaleIfOutOfRange(q, squaredLengthOf(q));
         args = {q, {-q[0], -q[1], -q[2], q[3]}};
         return Request::Transform;
     }

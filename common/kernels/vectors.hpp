@@ -41,6 +41,16 @@ inline int rangeExponent(double x, double y, double z, double squaredLength) {
     return rangeExponent(std::array<double, 3>{x, y, z}, squaredLength);
 }
 
+// The vector scaled by rangeExponent's power of two; whether it was.
+template <std::size_t N>
+inline bool rescaleIfOutOfRange(std::array<double, N>& v, double squaredLength) {
+    const int exponent = rangeExponent(v, squaredLength);
+    for (std::size_t i = 0; exponent != 0 && i < N; ++i) {
+        v[i] = std::ldexp(v[i], exponent);
+    }
+    return exponent != 0;
+}
+
 inline void rescaleIfOutOfRange(double& x, double& y, double& z, double squaredLength) {
     const int exponent = rangeExponent(x, y, z, squaredLength);
     if (exponent != 0) {
