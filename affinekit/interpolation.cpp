@@ -337,7 +337,7 @@ PyObject* interpolate(PyObject*, PyObject* args, PyObject* keywords) {
     if (!separateFromResult(call, job, call.interpolators)) {
         return nullptr;
     }
-    kestrel_native::runReleasingGil(job.count >= kReleaseGilRows, [&] { interpolateRows(job); });
+    kestrel_native::runReleasingGil(job.count >= kReleaseGilRows, [&] { productKernel().interpolate(job); });
     return result.release();
 }
 

@@ -1,8 +1,9 @@
 // The kernel functions affinekit runs: family by family (the products, the
-// boxes, the nodes), the fastest of the kernels this CPU supports, timed at
+// boxes, the nodes, the interpolators), the fastest of the kernels this CPU supports, timed at
 // import on a small job of the family's (common/kernel_choice.hpp).
 #include "../common/kernel_choice.hpp"
 #include "functions.hpp"
+#include "kernels/interpolation.hpp"
 
 
 namespace affinekit {
@@ -89,10 +90,33 @@ void takeNodes(const kernels::Kernel& from, kernels::Kernel& into) {
     into.nodes = from.nodes;
 }
 
+// Quaternions blended half way between two keys that every interpolator
+// shares: the probe's rotations, two keys of half as many interpolators.
+void probeInterpolation(const kernels::Kernel& kernel) {
+    static const double keys[] = {0.0, 1.0};
+    static const double fraction = 0.375;
+    InterpolationJob job = {};
+    job.kind = Interpolation::Quaternion;
+    job.keys = keys;
+    job.keyCount = 2;
+    job.values = gProbe.rotations;
+    job.width = static_cast<std::ptrdiff_t>(kQuaternionComponents);
+    job.points = kProbeRows / 2;
+    job.fractions = &fraction;
+    job.count = job.points;
+    job.out = gProbe.world;
+    kernel.interpolate(job);
+}
+
+void takeInterpolation(const kernels::Kernel& from, kernels::Kernel& into) {
+    into.interpolate = from.interpolate;
+}
+
 const kestrel_native::KernelFamily<kernels::Kernel> kFamilies[] = {
     {"products", takeProducts, probeProducts},
     {"boxes", takeBoxes, probeBoxes},
     {"nodes", takeNodes, probeNodes},
+    {"interpolation", takeInterpolation, probeInterpolation},
 };
 
 }  // namespace

@@ -8,6 +8,7 @@ native code uses it: to convert an argument to doubles.
 Matrices are lists of 16 floats, row after row, in the row-vector layout
 (a point is the row (x, y, z, 1) on the left; translation in row 3).
 """
+import fractions
 import math
 
 import numpy
@@ -653,6 +654,47 @@ def unit_of(vector):
     return [divide(c, length) for c in vector]
 
 
+# The circular functions of the spherical blend: Taylor series, their
+# coefficients rounded to nearest, by Horner's rule in z = x * x.
+HALF_PI_HIGH = 1.5707963267948966
+HALF_PI_LOW = 6.123233995736766e-17
+QUARTER_PI = 0.7853981633974483
+THREE_QUARTER_PI = 2.356194490192345
+DIRECT_ARC_SINE_BELOW = 0.5
+ARC_SINE_COEFFICIENTS = [float(fractions.Fraction(math.factorial(2 * k), 4 ** k * math.factorial(k) ** 2 * (2 * k + 1)))
+                         for k in range(1, 24)]
+SINE_COEFFICIENTS = [float(fractions.Fraction((-1) ** k, math.factorial(2 * k + 1))) for k in range(1, 9)]
+COSINE_COEFFICIENTS = [float(fractions.Fraction((-1) ** k, math.factorial(2 * k))) for k in range(1, 9)]
+
+
+def horner(z, coefficients):
+    total = coefficients[-1]
+    for c in reversed(coefficients[:-1]):
+        total = c + z * total
+    return total
+
+
+def arc_cosine(c):
+    """acos(c) for c in [-1, 1], as the kernels compute it."""
+    if abs(c) <= DIRECT_ARC_SINE_BELOW:
+        z = c * c
+        return HALF_PI_HIGH - (c - (HALF_PI_LOW - c * (z * horner(z, ARC_SINE_COEFFICIENTS))))
+    z = ((1.0 - c) if c > 0 else (1.0 + c)) * 0.5
+    w = math.sqrt(z)
+    arc_sine = w + w * (z * horner(z, ARC_SINE_COEFFICIENTS))
+    return 2.0 * arc_sine if c > 0 else 2.0 * (HALF_PI_HIGH - (arc_sine - HALF_PI_LOW))
+
+
+def sine_and_cosine(x):
+    """(sin(x), cos(x)) for x in [0, pi], as the kernels compute them."""
+    quadrant = (x > QUARTER_PI) + (x > THREE_QUARTER_PI)
+    r = (x - quadrant * HALF_PI_HIGH) - quadrant * HALF_PI_LOW
+    z = r * r
+    s = r + r * (z * horner(z, SINE_COEFFICIENTS))
+    c = 1.0 + z * horner(z, COSINE_COEFFICIENTS)
+    return [(s, c), (c, -s), (-s, -c)][quadrant]
+
+
 def spherical_blend(u0, u1, c, t):
     """Along the great circle from u0 to u1 (unit vectors, c their dot
     product), straight where the arc is too short, made unit length:
@@ -661,10 +703,11 @@ def spherical_blend(u0, u1, c, t):
         blended = [(1.0 - t) * a + t * b for a, b in zip(u0, u1)]
     else:
         c = max(c, -1.0)
-        arc = math.acos(c)
+        arc = arc_cosine(c)
         sine = math.sqrt((1.0 - c) * (1.0 + c))
-        b = divide(math.sin(t * arc), sine)
-        a = math.cos(t * arc) - c * b
+        partial_sine, partial_cosine = sine_and_cosine(t * arc)
+        b = divide(partial_sine, sine)
+        a = partial_cosine - c * b
         blended = [a * x + b * y for x, y in zip(u0, u1)]
     return unit_of(blended)
 

@@ -50,7 +50,7 @@ def test_module_exposes_functions_and_nothing_class_like():
     for name in public:
         if name not in ('kernel', 'kernelFor', 'kernels'):
             assert isinstance(getattr(affinekit, name), types.BuiltinFunctionType)
-    assert sorted(affinekit.kernelFor) == ['boxes', 'nodes', 'products']
+    assert sorted(affinekit.kernelFor) == ['boxes', 'interpolation', 'nodes', 'products']
     assert set(affinekit.kernelFor.values()) <= set(affinekit.kernels)
 
 

@@ -148,6 +148,81 @@ def test_shared_keys_are_the_statement_point_by_point(kind, data):
     assert_same_values(result.ravel(), [v for row in expected for v in row])
 
 
+# Directions of every scale: ordinary ones, and now and then a component
+# tiny, huge or zero, whose squared length is no normal number (the kernels
+# leave those to the reference, which scales them first). Drawn from a
+# seeded generator: many interpolators a call, each of several rows.
+UNUSUAL_COMPONENTS = [0.0, -0.0, 1e-160, -3e-170, 5e-324, 1e160, -1e200]
+UNUSUAL_SCALES = [1e-158, 1e-300, 1e100]  # whole rows (every one finite still)
+SIDE_BY_SIDE = (8, 22)  # past the widest kernel's eight lanes, with some left over
+
+
+def directions(random, count, width):
+    rows = random.uniform(-1.0, 1.0, (count, width))
+    unusual = random.randint(0, 40, rows.shape) == 0
+    rows[unusual] = random.choice(UNUSUAL_COMPONENTS, unusual.sum())
+    scaled = random.randint(0, 30, count) == 0
+    rows[scaled] *= random.choice(UNUSUAL_SCALES, scaled.sum())[:, None]
+    rows[~rows.any(axis=1), 0] = 1.0
+    return rows.tolist()
+
+
+@st.composite
+def spherical_interpolators(draw, kind):
+    """Enough interpolators to fill the kernels' lanes, most fractions
+    between two keys, some on or beyond them or NaN, rows= now and then."""
+    random = numpy.random.RandomState(draw(st.integers(0, 2 ** 32 - 1)))
+    count = random.randint(*SIDE_BY_SIDE)
+    keys, offsets, fractions = [], [0], []
+    for _ in range(count):
+        own = sorted(set(random.randint(0, 7, random.randint(2, 5)).astype(float).tolist())) or [0.0]
+        own = own if len(own) > 1 else [own[0], own[0] + 1.0]
+        keys += own
+        offsets.append(len(keys))
+        between = random.uniform(own[0], own[-1])
+        fractions.append(between if random.randint(0, 20) else random.choice(own + [NAN, -1.0, 9.0]))
+    rows = directions(random, len(keys), oracle.KIND_COLUMNS[kind])
+    selected = None if random.randint(0, 2) else sorted(set(random.randint(0, count, random.randint(0, count))))
+    return keys, rows, fractions, offsets, selected
+
+
+@pytest.mark.kernels
+@pytest.mark.parametrize('kind', ['quaternion', 'normal'])
+@given(data=st.data())
+def test_spherical_kinds_side_by_side_are_the_statement(kind, data):
+    """Many interpolators a call: the kernels blend them lanes at a time."""
+    keys, rows, fractions, offsets, selected = data.draw(spherical_interpolators(kind))
+    expected = statement(kind, keys, rows, fractions, offsets)
+    out = numpy.full((len(offsets) - 1, len(rows[0])), 7.0)
+    affinekit.interpolate(kind, keys, rows, fractions, offsets, out=out, rows=selected)
+    listed = range(len(expected)) if selected is None else selected
+    for m in range(len(expected)):
+        assert_same_values(out[m], expected[m] if m in listed else [7.0] * len(rows[0]))
+
+
+@pytest.mark.kernels
+@pytest.mark.parametrize('kind', ['quaternion', 'normal'])
+@given(seed=st.integers(0, 2 ** 32 - 1), fraction=st.one_of(st.floats(0.0, 4.0), st.sampled_from([0.0, 1.5, 4.0])))
+def test_spherical_kinds_with_shared_keys_side_by_side(kind, seed, fraction):
+    random = numpy.random.RandomState(seed)
+    width = oracle.KIND_COLUMNS[kind]
+    keys = [0.0, 1.5, 4.0]
+    tables = [directions(random, len(keys), width) for _ in range(random.randint(*SIDE_BY_SIDE))]
+    result = affinekit.interpolate(kind, keys, numpy.array(tables).transpose(1, 0, 2), fraction)
+    expected = [oracle.interpolated(kind, keys, table, fraction) for table in tables]
+    assert_same_values(result.ravel(), [v for row in expected for v in row])
+
+
+@given(c=st.floats(-1, 1), x=st.floats(0, math.pi))
+def test_the_blends_circular_functions_are_within_an_ulp(c, x):
+    """The statement's arc cosine, sine and cosine against the C library's."""
+    def close(value, accurate):
+        return abs(value - accurate) <= numpy.spacing(abs(accurate))
+    assert close(oracle.arc_cosine(c), math.acos(c))
+    sine, cosine = oracle.sine_and_cosine(x)
+    assert close(sine, math.sin(x)) and close(cosine, math.cos(x))
+
+
 # ------------------------------------------------------------- known values
 
 SQRT_HALF = math.sqrt(0.5)

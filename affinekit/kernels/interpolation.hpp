@@ -43,6 +43,7 @@
 #define KESTREL_AFFINEKIT_INTERPOLATION_HPP
 
 #include "../../common/kernels/vectors.hpp"
+#include "circular.hpp"
 #include "matrices.hpp"
 #include "quaternions.hpp"
 
@@ -185,10 +186,13 @@ std::array<double, N> sphericalBlend(const std::array<double, N>& u0, const std:
         }
     } else {
         const double cosine = std::max(c, -1.0);
-        const double arc = std::acos(cosine);
+        double arc;
+        arcCosineOf<ScalarLane>(cosine, arc);
         const double sine = std::sqrt((1.0 - cosine) * (1.0 + cosine));
-        const double b = std::sin(t * arc) / sine;
-        const double a = std::cos(t * arc) - cosine * b;
+        double partialSine, partialCosine;
+        sineAndCosineOf<ScalarLane>(t * arc, partialSine, partialCosine);
+        const double b = partialSine / sine;
+        const double a = partialCosine - cosine * b;
         for (std::size_t i = 0; i < N; ++i) {
             r[i] = a * u0[i] + b * u1[i];
         }
@@ -325,7 +329,28 @@ struct InterpolationJob {
         }
         return {values + offsets[m] * rowsPerKey(kind) * width, width};
     }
+    // Where interpolator m's fraction falls among its keys.
+    Bracket bracketFor(std::ptrdiff_t m) const {
+        return bracketOf(keys + firstKey(m), keysOf(m), fractions[m * fractionStride]);
+    }
 };
+
+// The one place of a shared-keys job's fraction, found once a call (at),
+// or null for a job with offsets. The job selects an interpolator.
+inline const Bracket* sharedBracket(const InterpolationJob& job, Bracket& at) {
+    if (job.offsets != nullptr) {
+        return nullptr;
+    }
+    at = bracketOf(job.keys, job.keyCount, job.fractions[0]);
+    return &at;
+}
+
+// The reference for interpolator m, width components (shared: the job's
+// sharedBracket).
+template <Interpolation Kind>
+void interpolateOne(const InterpolationJob& job, std::ptrdiff_t m, const Bracket* shared, std::ptrdiff_t width) {
+    interpolateAt<Kind>(job.rowsOf(m), shared != nullptr ? *shared : job.bracketFor(m), width, job.out + m * width);
+}
 
 // What is wrong with the first interpolator of a job that cannot be
 // evaluated: too few keys, a key not finite or below the one before, or a

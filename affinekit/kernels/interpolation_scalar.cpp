@@ -100,25 +100,14 @@ bool noRowRefused(const InterpolationJob& job, std::ptrdiff_t valueRows) {
 
 template <Interpolation Kind, std::ptrdiff_t Width>
 void evaluate(const InterpolationJob& job) {
-    const std::ptrdiff_t width = Width > 0 ? Width : job.width;
-    if (job.offsets == nullptr) {
-        if (job.count == 0) {
-            return;
-        }
-        const Bracket at = bracketOf(job.keys, job.keyCount, job.fractions[0]);
-        for (std::ptrdiff_t k = 0; k < job.count; ++k) {
-            const std::ptrdiff_t p = job.interpolator(k);
-            interpolateAt<Kind>(job.rowsOf(p), at, width, job.out + p * width);
-        }
+    if (job.count == 0) {
         return;
     }
+    const std::ptrdiff_t width = Width > 0 ? Width : job.width;
+    Bracket at;
+    const Bracket* const shared = sharedBracket(job, at);
     for (std::ptrdiff_t k = 0; k < job.count; ++k) {
-        const std::ptrdiff_t m = job.interpolator(k);
-        const std::ptrdiff_t first = job.offsets[m];
-        const Bracket at =
-            bracketOf(job.keys + first, job.offsets[m + 1] - first, job.fractions[m * job.fractionStride]);
-        const ValueRows rows = {job.values + first * rowsPerKey(Kind) * width, width};
-        interpolateAt<Kind>(rows, at, width, job.out + m * width);
+        interpolateOne<Kind>(job, job.interpolator(k), shared, width);
     }
 }
 

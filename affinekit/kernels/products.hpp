@@ -15,6 +15,10 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace affinekit {
+struct InterpolationJob;
+}
+
 namespace affinekit_kernels {
 
 using Index = std::ptrdiff_t;
@@ -112,6 +116,9 @@ struct Kernel {
     bool (*parentsValid)(const Index* parents, Index count);
     // Fills nodes [begin, end) of the job's outputs.
     void (*nodes)(const NodeJob& job, Index begin, Index end);
+    // Evaluates a job's interpolators (interpolation.hpp), every one of
+    // which the checks have passed.
+    void (*interpolate)(const affinekit::InterpolationJob& job);
 };
 
 extern const Kernel kScalarKernel;

@@ -1,4 +1,5 @@
 // The AVX2 kernel: each row of the product in one register of four.
+#include "interpolation.hpp"
 #include "node_chains.hpp"
 #include "products.hpp"
 
@@ -88,13 +89,15 @@ struct Avx2Nodes {
 #include "product_body.hpp"
 #include "box_body.hpp"
 #include "node_body.hpp"
+#include "interpolation_body.hpp"
 
 #undef KERNEL_TARGET
 
 }  // namespace
 
 const Kernel kAvx2Kernel = {"avx2", Avx2Product::multiply, chainOf<Avx2Product>, worldOf<Avx2Product>,
-                            boxesOf<Box256>, parentsValidOf, nodesOf<Avx2Nodes>};
+                            boxesOf<Box256>, parentsValidOf, nodesOf<Avx2Nodes>,
+    interpolationOf<Avx2Nodes>};
 
 }  // namespace affinekit_kernels
 

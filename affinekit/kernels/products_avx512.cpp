@@ -1,5 +1,6 @@
 // The AVX-512 kernel: two rows of the product in one register of eight
 // (AVX-512F only).
+#include "interpolation.hpp"
 #include "node_chains.hpp"
 #include "products.hpp"
 
@@ -127,13 +128,15 @@ struct Avx512Nodes {
 #include "product_body.hpp"
 #include "box_body.hpp"
 #include "node_body.hpp"
+#include "interpolation_body.hpp"
 
 #undef KERNEL_TARGET
 
 }  // namespace
 
 const Kernel kAvx512Kernel = {"avx512",        Avx512Product::multiply, chainOf<Avx512Product>,
-                              worldOf<Avx512Product>, boxesOf<Box256>, parentsValidOf, nodesOf<Avx512Nodes>};
+                              worldOf<Avx512Product>, boxesOf<Box256>, parentsValidOf, nodesOf<Avx512Nodes>,
+    interpolationOf<Avx512Nodes>};
 
 }  // namespace affinekit_kernels
 

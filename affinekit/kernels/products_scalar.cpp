@@ -1,4 +1,5 @@
 // The portable scalar kernel: the reference every SIMD kernel is held to.
+#include "interpolation.hpp"
 #include "products.hpp"
 
 #include <cstring>
@@ -29,6 +30,6 @@ struct ScalarProduct {
 }  // namespace
 
 const Kernel kScalarKernel = {"scalar", ScalarProduct::multiply, chainOf<ScalarProduct>, worldOf<ScalarProduct>,
-                                referenceBoxes, parentsValidOf, referenceNodes};
+                                referenceBoxes, parentsValidOf, referenceNodes, affinekit::interpolateRows};
 
 }  // namespace affinekit_kernels

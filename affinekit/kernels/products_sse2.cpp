@@ -1,4 +1,5 @@
 // The SSE2 kernel: each row of the product as two registers of two.
+#include "interpolation.hpp"
 #include "node_chains.hpp"
 #include "products.hpp"
 
@@ -106,13 +107,15 @@ struct Sse2Nodes {
 #include "product_body.hpp"
 #include "box_body.hpp"
 #include "node_body.hpp"
+#include "interpolation_body.hpp"
 
 #undef KERNEL_TARGET
 
 }  // namespace
 
 const Kernel kSse2Kernel = {"sse2",          Sse2Product::multiply, chainOf<Sse2Product>, worldOf<Sse2Product>,
-                            boxesOf<Sse2Box>, parentsValidOf, nodesOf<Sse2Nodes>};
+                            boxesOf<Sse2Box>, parentsValidOf, nodesOf<Sse2Nodes>,
+    interpolationOf<Sse2Nodes>};
 
 }  // namespace affinekit_kernels
 
