@@ -326,7 +326,7 @@ PyObject* interpolate(PyObject*, PyObject* args, PyObject* keywords) {
         return nullptr;
     }
     InterpolationJob job = jobOf(call);
-    if (!refuseFault(call, firstFault(job))) {
+    if (!refuseFault(call, firstFault(job, productKernel().directionsAccepted))) {
         return nullptr;
     }
     OwnedRef result;

@@ -154,7 +154,7 @@ def test_shared_keys_are_the_statement_point_by_point(kind, data):
 # seeded generator: many interpolators a call, each of several rows.
 UNUSUAL_COMPONENTS = [0.0, -0.0, 1e-160, -3e-170, 5e-324, 1e160, -1e200]
 UNUSUAL_SCALES = [1e-158, 1e-300, 1e100]  # whole rows (every one finite still)
-SIDE_BY_SIDE = (8, 22)  # past the widest kernel's eight lanes, with some left over
+SIDE_BY_SIDE = (32, 72)  # past the widest kernel's blocks of 32 lanes, with some left over
 
 
 def directions(random, count, width):
@@ -211,6 +211,26 @@ def test_spherical_kinds_with_shared_keys_side_by_side(kind, seed, fraction):
     result = affinekit.interpolate(kind, keys, numpy.array(tables).transpose(1, 0, 2), fraction)
     expected = [oracle.interpolated(kind, keys, table, fraction) for table in tables]
     assert_same_values(result.ravel(), [v for row in expected for v in row])
+
+
+@pytest.mark.kernels
+@pytest.mark.parametrize('kind', ['quaternion', 'normal'])
+@given(seed=st.integers(0, 2 ** 32 - 1), refused=st.sampled_from([[0.0], [-0.0], [NAN], [INF], [-INF], [NAN, 0.0]]))
+def test_a_refused_direction_anywhere_in_a_table_is_found(kind, seed, refused):
+    """Every key's row checked at once (the kernels take rows lanes at a
+    time): one not finite or all zero, anywhere, refuses the call."""
+    random = numpy.random.RandomState(seed)
+    width = oracle.KIND_COLUMNS[kind]
+    rows = numpy.array(directions(random, random.randint(*SIDE_BY_SIDE), width))
+    key = random.randint(len(rows))
+    if refused[-1] == 0.0:  # every component zero (or, with a NaN, all but one)
+        rows[key] = refused[-1]
+    rows[key, random.randint(width)] = refused[0]
+    keys = numpy.arange(float(len(rows)))
+    offsets = list(range(0, len(rows), 2)) + [len(rows)]
+    with pytest.raises(ValueError) as raised:
+        affinekit.interpolate(kind, keys, rows, 0.5, offsets)
+    assert str(raised.value) == '%s (interpolator %d, key %d)' % (oracle.REFUSED_KEY_ROWS[kind], key // 2, key)
 
 
 @given(c=st.floats(-1, 1), x=st.floats(0, math.pi))

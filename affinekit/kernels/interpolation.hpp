@@ -43,6 +43,7 @@
 #define KESTREL_AFFINEKIT_INTERPOLATION_HPP
 
 #include "../../common/kernels/vectors.hpp"
+#include "../../common/kernels/kernel_step.hpp"
 #include "circular.hpp"
 #include "matrices.hpp"
 #include "quaternions.hpp"
@@ -99,7 +100,7 @@ struct Bracket {
     double span;         // Between: the interval's length
 };
 
-inline Bracket bracketOf(const double* keys, std::ptrdiff_t count, double fraction) {
+KESTREL_INLINE_STEP Bracket bracketOf(const double* keys, std::ptrdiff_t count, double fraction) {
     if (std::isnan(fraction)) {
         return {Bracket::Place::Undefined, 0, fraction, 0.0};
     }
@@ -329,8 +330,9 @@ struct InterpolationJob {
         }
         return {values + offsets[m] * rowsPerKey(kind) * width, width};
     }
-    // Where interpolator m's fraction falls among its keys.
-    Bracket bracketFor(std::ptrdiff_t m) const {
+    // Where interpolator m's fraction falls among its keys (inlined: it is
+    // the inner step of every kind's loop).
+    KESTREL_INLINE_STEP Bracket bracketFor(std::ptrdiff_t m) const {
         return bracketOf(keys + firstKey(m), keysOf(m), fractions[m * fractionStride]);
     }
 };
@@ -363,10 +365,17 @@ struct InterpolationFault {
     std::ptrdiff_t key;
 };
 
+// Whether no row of a table of count rows of width values (3 or 4) is one
+// refusesDirection refuses: a kernel's pass over every key's row at once.
+using DirectionsCheck = bool (*)(const double* rows, std::ptrdiff_t count, std::ptrdiff_t width);
+
 // interpolation_scalar.cpp: the first fault over the selected
 // interpolators, in increasing order (shared keys checked once, before any
-// row), and the evaluation of a job that has none.
-InterpolationFault firstFault(const InterpolationJob& job);
+// row; rows of directions, when all are selected, by the kernel's check),
+// the reference's check of directions, and the evaluation of a job that
+// has no fault.
+InterpolationFault firstFault(const InterpolationJob& job, DirectionsCheck directionsAccepted);
+bool referenceDirectionsAccepted(const double* rows, std::ptrdiff_t count, std::ptrdiff_t width);
 void interpolateRows(const InterpolationJob& job);
 
 }  // namespace affinekit

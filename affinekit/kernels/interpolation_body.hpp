@@ -3,9 +3,9 @@
 // each value the very operation the reference (interpolation.hpp, with the
 // circular functions of circular.hpp) performs in the same order, so that
 // every lane holds the reference's bits. Each lane's bracket is found as the
-// reference finds it; a block in which an interpolator does not fall between
-// two keys, or a vector's squared length is not a normal number (the
-// reference rescales it first), is left to the reference whole. The other
+// reference finds it; an interpolator that does not fall between two keys,
+// or one with a vector whose squared length is not a normal number (the
+// reference rescales it first), is left to the reference. The other
 // kinds run on the reference: their blends are a few operations on rows the
 // search has just read, and cost what the search costs.
 //
@@ -22,6 +22,55 @@ using affinekit::kStraightBlendAbove;
 using affinekit::ValueRows;
 
 #include "circular_lanes.hpp"
+
+// Two registers of V as one of twice the lanes: two blocks' chains of
+// dependent operations (the arc cosine's polynomial above all) interleaved,
+// where one block's alone would leave the core waiting on each step.
+template <class V>
+struct Paired {
+    static constexpr int kLanes = 2 * V::kLanes;
+    struct Reg {
+        typename V::Reg low, high;
+    };
+    struct Mask {
+        typename V::Mask low, high;
+    };
+    KERNEL_TARGET static Reg broadcast(double value) {
+        const typename V::Reg r = V::broadcast(value);
+        return {r, r};
+    }
+    KERNEL_TARGET static Reg load(const double* values) { return {V::load(values), V::load(values + V::kLanes)}; }
+    KERNEL_TARGET static void store(double* values, const Reg& r) {
+        V::store(values, r.low);
+        V::store(values + V::kLanes, r.high);
+    }
+    KERNEL_TARGET static Reg gather(const double* base, const Index* offsets) {
+        return {V::gather(base, offsets), V::gather(base, offsets + V::kLanes)};
+    }
+    KERNEL_TARGET static Reg add(const Reg& a, const Reg& b) { return {V::add(a.low, b.low), V::add(a.high, b.high)}; }
+    KERNEL_TARGET static Reg sub(const Reg& a, const Reg& b) { return {V::sub(a.low, b.low), V::sub(a.high, b.high)}; }
+    KERNEL_TARGET static Reg mul(const Reg& a, const Reg& b) { return {V::mul(a.low, b.low), V::mul(a.high, b.high)}; }
+    KERNEL_TARGET static Reg div(const Reg& a, const Reg& b) { return {V::div(a.low, b.low), V::div(a.high, b.high)}; }
+    KERNEL_TARGET static Reg sqrt(const Reg& a) { return {V::sqrt(a.low), V::sqrt(a.high)}; }
+    KERNEL_TARGET static Reg negate(const Reg& a) { return {V::negate(a.low), V::negate(a.high)}; }
+    KERNEL_TARGET static Mask less(const Reg& a, const Reg& b) {
+        return {V::less(a.low, b.low), V::less(a.high, b.high)};
+    }
+    KERNEL_TARGET static Mask equal(const Reg& a, const Reg& b) {
+        return {V::equal(a.low, b.low), V::equal(a.high, b.high)};
+    }
+    KERNEL_TARGET static Mask both(const Mask& a, const Mask& b) {
+        return {V::both(a.low, b.low), V::both(a.high, b.high)};
+    }
+    KERNEL_TARGET static Mask butNot(const Mask& a, const Mask& b) {
+        return {V::butNot(a.low, b.low), V::butNot(a.high, b.high)};
+    }
+    KERNEL_TARGET static Mask all() { return {V::all(), V::all()}; }
+    KERNEL_TARGET static unsigned bits(const Mask& m) { return V::bits(m.low) | V::bits(m.high) << V::kLanes; }
+    KERNEL_TARGET static Reg select(const Mask& m, const Reg& a, const Reg& b) {
+        return {V::select(m.low, a.low, b.low), V::select(m.high, a.high, b.high)};
+    }
+};
 
 template <class V, std::size_t N>
 struct LaneVector {
@@ -76,23 +125,25 @@ KERNEL_TARGET KESTREL_INLINE_STEP void laneSphericalBlend(const LaneVector<V, N>
     laneUnit(r, inRange);
 }
 
-// Interpolators k to k + kLanes - 1 of the job, or false (nothing written)
-// when the block is the reference's.
+// Interpolators k to k + kLanes - 1 of the job. A lane whose interpolator
+// does not fall between two keys blends its first row with itself, and a
+// lane whose lengths are out of range blends as it may; either is then left
+// to the reference.
 template <class V, Interpolation Kind, std::size_t N>
-KERNEL_TARGET KESTREL_INLINE_STEP bool sphericalBlock(const InterpolationJob& job, Index k, const Bracket* shared) {
+KERNEL_TARGET KESTREL_INLINE_STEP void sphericalBlock(const InterpolationJob& job, Index k, const Bracket* shared) {
     constexpr int kLanes = V::kLanes;
     Index from[kLanes], to[kLanes];
     double t[kLanes];
+    unsigned held = 0;
     for (int l = 0; l < kLanes; ++l) {
         const Index m = job.interpolator(k + l);
         const Bracket at = shared != nullptr ? *shared : job.bracketFor(m);
-        if (at.place != Bracket::Place::Between) {
-            return false;
-        }
         const ValueRows rows = job.rowsOf(m);
-        from[l] = rows.row(at.key) - job.values;
-        to[l] = rows.row(at.key + 1) - job.values;
-        t[l] = at.t;
+        const bool between = at.place == Bracket::Place::Between;
+        held |= between ? 0u : 1u << l;
+        from[l] = rows.row(between ? at.key : 0) - job.values;
+        to[l] = rows.row(between ? at.key + 1 : 0) - job.values;
+        t[l] = between ? at.t : 0.0;
     }
     LaneVector<V, N> u0, u1, r;
     for (std::size_t i = 0; i < N; ++i) {
@@ -111,22 +162,26 @@ KERNEL_TARGET KESTREL_INLINE_STEP bool sphericalBlock(const InterpolationJob& jo
         c = V::select(longer, V::negate(c), c);
     }
     laneSphericalBlend(u0, u1, c, V::load(t), r, inRange);
-    if (V::bits(inRange) != V::bits(V::all())) {
-        return false;
-    }
+    const unsigned referenced = held | (V::bits(V::all()) & ~V::bits(inRange));
     double results[N][kLanes];
     for (std::size_t i = 0; i < N; ++i) {
         V::store(results[i], r.c[i]);
     }
     for (int l = 0; l < kLanes; ++l) {
-        double* const out = job.out + job.interpolator(k + l) * static_cast<Index>(N);
+        const Index m = job.interpolator(k + l);
+        if ((referenced >> l & 1u) != 0) {
+            affinekit::interpolateOne<Kind>(job, m, shared, static_cast<Index>(N));
+            continue;
+        }
+        double* const out = job.out + m * static_cast<Index>(N);
         for (std::size_t i = 0; i < N; ++i) {
             out[i] = results[i][l];
         }
     }
-    return true;
 }
 
+// Blocks of kLanes, the rest (and a shared fraction that falls on or
+// beyond a key, where every interpolator holds a row) on the reference.
 template <class V, Interpolation Kind, std::size_t N>
 KERNEL_TARGET void sphericalLanesOf(const InterpolationJob& job) {
     if (job.count == 0) {
@@ -136,11 +191,9 @@ KERNEL_TARGET void sphericalLanesOf(const InterpolationJob& job) {
     Bracket at;
     const Bracket* const shared = affinekit::sharedBracket(job, at);
     Index k = 0;
-    for (; k + V::kLanes <= job.count; k += V::kLanes) {
-        if (!sphericalBlock<V, Kind, N>(job, k, shared)) {
-            for (int l = 0; l < V::kLanes; ++l) {
-                affinekit::interpolateOne<Kind>(job, job.interpolator(k + l), shared, kWidth);
-            }
+    if (shared == nullptr || shared->place == Bracket::Place::Between) {
+        for (; k + V::kLanes <= job.count; k += V::kLanes) {
+            sphericalBlock<V, Kind, N>(job, k, shared);
         }
     }
     for (; k < job.count; ++k) {
@@ -148,13 +201,60 @@ KERNEL_TARGET void sphericalLanesOf(const InterpolationJob& job) {
     }
 }
 
+// Whether any of the kLanes rows of N values whose zero values are the
+// set bits of zeros (value j of the block at bit j) is all zero.
+template <std::size_t N, int kLanes>
+KERNEL_TARGET KESTREL_INLINE_STEP bool anyRowZero(std::uint64_t zeros) {
+    std::uint64_t allZero = zeros;
+    for (std::size_t i = 1; i < N; ++i) {
+        allZero &= zeros >> i;
+    }
+    std::uint64_t rowStarts = 0;
+    for (int l = 0; l < kLanes; ++l) {
+        rowStarts |= std::uint64_t{1} << (l * static_cast<int>(N));
+    }
+    return (allZero & rowStarts) != 0;
+}
+
+// quaternions.hpp's noDirectionRefused, kLanes rows at a time: N registers
+// of consecutive values, x - x summed lane by lane (0 while every value is
+// finite), and each value's test for zero as a bit; the rows left over on
+// the reference.
+template <class V, std::size_t N>
+KERNEL_TARGET KESTREL_INLINE_STEP bool laneDirectionsAccepted(const double* rows, Index count) {
+    constexpr int kLanes = V::kLanes;
+    const typename V::Reg zero = V::broadcast(0.0);
+    typename V::Reg unbounded = zero;
+    bool zeroRow = false;
+    Index r = 0;
+    for (; r + kLanes <= count; r += kLanes) {
+        const double* const block = rows + r * static_cast<Index>(N);
+        std::uint64_t zeros = 0;
+        for (std::size_t i = 0; i < N; ++i) {
+            const typename V::Reg x = V::load(block + i * kLanes);
+            unbounded = V::add(unbounded, V::sub(x, x));
+            zeros |= static_cast<std::uint64_t>(V::bits(V::equal(x, zero))) << (i * kLanes);
+        }
+        zeroRow |= anyRowZero<N, kLanes>(zeros);
+    }
+    return !zeroRow && V::bits(V::equal(unbounded, zero)) == V::bits(V::all()) &&
+           affinekit::noDirectionRefused<N>(rows + r * static_cast<Index>(N), count - r);
+}
+
+template <class V>
+KERNEL_TARGET bool directionsAcceptedOf(const double* rows, Index count, Index width) {
+    return width == static_cast<Index>(kQuaternionComponents)
+               ? laneDirectionsAccepted<V, kQuaternionComponents>(rows, count)
+               : laneDirectionsAccepted<V, kNormalComponents>(rows, count);
+}
+
 template <class V>
 KERNEL_TARGET void interpolationOf(const InterpolationJob& job) {
     switch (job.kind) {
         case Interpolation::Quaternion:
-            return sphericalLanesOf<V, Interpolation::Quaternion, kQuaternionComponents>(job);
+            return sphericalLanesOf<Paired<Paired<V>>, Interpolation::Quaternion, kQuaternionComponents>(job);
         case Interpolation::Normal:
-            return sphericalLanesOf<V, Interpolation::Normal, kNormalComponents>(job);
+            return sphericalLanesOf<Paired<Paired<V>>, Interpolation::Normal, kNormalComponents>(job);
         default:
             return affinekit::interpolateRows(job);
     }

@@ -90,7 +90,10 @@ bool allKeysInOrder(const InterpolationJob& job) {
 
 // Whether no row of values is one the kind refuses (all of them are some
 // interpolator's, in either form).
-bool noRowRefused(const InterpolationJob& job, std::ptrdiff_t valueRows) {
+bool noRowRefused(const InterpolationJob& job, std::ptrdiff_t valueRows, DirectionsCheck directionsAccepted) {
+    if (job.kind == Interpolation::Quaternion || job.kind == Interpolation::Normal) {
+        return directionsAccepted(job.values, valueRows, job.width);
+    }
     bool refused = false;
     for (std::ptrdiff_t r = 0; r < valueRows; ++r) {
         refused |= refusesKeyRow(job.kind, job.values + r * job.width);
@@ -131,16 +134,22 @@ void evaluateAnyWidth(const InterpolationJob& job) {
 
 // Every interpolator checked at once when all are selected; the one by one
 // checks then only find which fault comes first.
-Fault firstFault(const InterpolationJob& job) {
+Fault firstFault(const InterpolationJob& job, DirectionsCheck directionsAccepted) {
     if (job.rows != nullptr || job.count == 0) {
         return firstFaultOfEach(job);
     }
     const std::ptrdiff_t valueRows = job.keyCount * rowsPerKey(job.kind) * job.points;
     const bool keysInOrder = job.offsets == nullptr ? !isFault(keysFault(job, 0)) : allKeysInOrder(job);
-    if (keysInOrder && (!checksRows(job.kind) || noRowRefused(job, valueRows))) {
+    if (keysInOrder && (!checksRows(job.kind) || noRowRefused(job, valueRows, directionsAccepted))) {
         return kNoFault;
     }
     return firstFaultOfEach(job);
+}
+
+bool referenceDirectionsAccepted(const double* rows, std::ptrdiff_t count, std::ptrdiff_t width) {
+    return width == static_cast<std::ptrdiff_t>(kQuaternionComponents)
+               ? noDirectionRefused<kQuaternionComponents>(rows, count)
+               : noDirectionRefused<kNormalComponents>(rows, count);
 }
 
 void interpolateRows(const InterpolationJob& job) {

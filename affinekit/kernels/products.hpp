@@ -119,6 +119,9 @@ struct Kernel {
     // Evaluates a job's interpolators (interpolation.hpp), every one of
     // which the checks have passed.
     void (*interpolate)(const affinekit::InterpolationJob& job);
+    // Whether no row of count rows of width values (3 or 4) is a direction
+    // refused: a value not finite, or all zero (interpolation.hpp).
+    bool (*directionsAccepted)(const double* rows, Index count, Index width);
 };
 
 extern const Kernel kScalarKernel;

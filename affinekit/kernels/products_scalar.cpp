@@ -30,6 +30,7 @@ struct ScalarProduct {
 }  // namespace
 
 const Kernel kScalarKernel = {"scalar", ScalarProduct::multiply, chainOf<ScalarProduct>, worldOf<ScalarProduct>,
-                                referenceBoxes, parentsValidOf, referenceNodes, affinekit::interpolateRows};
+                                referenceBoxes, parentsValidOf, referenceNodes, affinekit::interpolateRows,
+                              affinekit::referenceDirectionsAccepted};
 
 }  // namespace affinekit_kernels

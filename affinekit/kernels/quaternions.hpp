@@ -45,6 +45,8 @@
 
 #include <array>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 namespace affinekit {
 
@@ -79,6 +81,30 @@ bool refusesDirection(const double* row) {
         magnitude += std::fabs(row[i]);
     }
     return !(unbounded == 0.0 && magnitude > 0.0);
+}
+
+// Whether no row of a table of N-value rows is refused by
+// refusesDirection, by the same tests on the values' bits, counted over the
+// whole table without a branch (a pass over every key's row before any is
+// used; integers, so that the compiler may take rows side by side): a value
+// is not finite when its exponent bits are all set, and a row is zero when
+// nothing but sign bits is set in it.
+template <std::size_t N>
+bool noDirectionRefused(const double* rows, std::ptrdiff_t count) {
+    constexpr std::uint64_t kExponent = 0x7ff0000000000000u;
+    std::uint64_t unbounded = 0;
+    std::uint64_t zeroRows = 0;
+    for (std::ptrdiff_t r = 0; r < count; ++r) {
+        std::uint64_t bits[N];
+        std::memcpy(bits, rows + r * static_cast<std::ptrdiff_t>(N), sizeof(bits));
+        std::uint64_t set = 0;
+        for (std::size_t i = 0; i < N; ++i) {
+            unbounded += (bits[i] & kExponent) == kExponent;
+            set |= bits[i];
+        }
+        zeroRows += (set << 1) == 0;
+    }
+    return unbounded == 0 && zeroRows == 0;
 }
 
 // Whether q is no rotation at all: a component that is not finite, or all
