@@ -56,7 +56,7 @@ LINUX_ONLY = ('-D_GLIBCXX_USE_CXX11_ABI=0', '-fno-sized-deallocation')
 FLAGS = ([flag for flag in setup.COMPILE_ARGS if flag not in LINUX_ONLY]
          + ['-O3', '-DNDEBUG', '-Werror', '-Wa,-muse-unaligned-vector-move',
             '-DNPY_TARGET_VERSION=%s' % setup.OLDEST_NUMPY_API, '-DKESTREL_VERSION="%s"' % setup.VERSION])
-# The functions crt-math.def names (sine, cosine, tangent, atan2) from the
+# The functions crt-math.def names (sine, cosine, tangent) from the
 # interpreter's C runtime (UCRT), as the math module has them, not MinGW's
 # own: an import library of it is linked before the default libraries. GCC
 # must not take them as its builtins: it would turn a sine and a cosine of

@@ -174,9 +174,8 @@ def rotation_quaternion(x, y, z, a):
     axis = normalised_axis(x, y, z)
     if axis is None:
         raise ValueError(ZERO_LENGTH_AXIS)
-    half = a * 0.5
-    s = _nan_if_raises(math.sin, half)
-    return axis[0] * s, axis[1] * s, axis[2] * s, _nan_if_raises(math.cos, half)
+    s, c = sine_and_cosine(a * 0.5)
+    return axis[0] * s, axis[1] * s, axis[2] * s, c
 
 
 def quaternion_rotation(x, y, z, w):
@@ -197,7 +196,7 @@ def _rotation_of_quaternion(x, y, z, w):
     length = math.sqrt(x * x + y * y + z * z)
     if length == 0:
         return ROT_DEFAULTS
-    return x / length, y / length, z / length, 2.0 * math.atan2(length, w)
+    return x / length, y / length, z / length, 2.0 * arc_tangent(length, w)
 
 
 def plane_value(plane, point):
@@ -654,15 +653,21 @@ def unit_of(vector):
     return [divide(c, length) for c in vector]
 
 
-# The circular functions of the spherical blend: Taylor series, their
+# The circular functions of the quaternion statements: Taylor series, their
 # coefficients rounded to nearest, by Horner's rule in z = x * x.
 HALF_PI_HIGH = 1.5707963267948966
 HALF_PI_LOW = 6.123233995736766e-17
-QUARTER_PI = 0.7853981633974483
-THREE_QUARTER_PI = 2.356194490192345
+QUARTER_PI_HIGH = 0.7853981633974483
+QUARTER_PI_LOW = 3.061616997868383e-17
+HALF_PI_PARTS = (1.5707963267341256, 6.077100506303966e-11, 2.0222662487959506e-21)
+TWO_OVER_PI = 0.6366197723675814
+ROUNDING = 6755399441055744.0
+REDUCIBLE_UP_TO = 524288.0
 DIRECT_ARC_SINE_BELOW = 0.5
+SHIFTED_ARC_TANGENT_ABOVE = 0.5
 ARC_SINE_COEFFICIENTS = [float(fractions.Fraction(math.factorial(2 * k), 4 ** k * math.factorial(k) ** 2 * (2 * k + 1)))
                          for k in range(1, 24)]
+ARC_TANGENT_COEFFICIENTS = [float(fractions.Fraction((-1) ** k, 2 * k + 1)) for k in range(1, 27)]
 SINE_COEFFICIENTS = [float(fractions.Fraction((-1) ** k, math.factorial(2 * k + 1))) for k in range(1, 9)]
 COSINE_COEFFICIENTS = [float(fractions.Fraction((-1) ** k, math.factorial(2 * k))) for k in range(1, 9)]
 
@@ -679,20 +684,35 @@ def arc_cosine(c):
     if abs(c) <= DIRECT_ARC_SINE_BELOW:
         z = c * c
         return HALF_PI_HIGH - (c - (HALF_PI_LOW - c * (z * horner(z, ARC_SINE_COEFFICIENTS))))
-    z = ((1.0 - c) if c > 0 else (1.0 + c)) * 0.5
+    z = (1.0 - abs(c)) * 0.5
     w = math.sqrt(z)
     arc_sine = w + w * (z * horner(z, ARC_SINE_COEFFICIENTS))
     return 2.0 * arc_sine if c > 0 else 2.0 * (HALF_PI_HIGH - (arc_sine - HALF_PI_LOW))
 
 
 def sine_and_cosine(x):
-    """(sin(x), cos(x)) for x in [0, pi], as the kernels compute them."""
-    quadrant = (x > QUARTER_PI) + (x > THREE_QUARTER_PI)
-    r = (x - quadrant * HALF_PI_HIGH) - quadrant * HALF_PI_LOW
+    """(sin(x), cos(x)) as the kernels compute them: reduced by the nearest
+    multiple j of pi/2 where |x| <= 2^19, the C library's beyond."""
+    if not abs(x) <= REDUCIBLE_UP_TO:
+        return _nan_if_raises(math.sin, x), _nan_if_raises(math.cos, x)
+    j = (x * TWO_OVER_PI + ROUNDING) - ROUNDING
+    r = ((x - j * HALF_PI_PARTS[0]) - j * HALF_PI_PARTS[1]) - j * HALF_PI_PARTS[2]
     z = r * r
     s = r + r * (z * horner(z, SINE_COEFFICIENTS))
     c = 1.0 + z * horner(z, COSINE_COEFFICIENTS)
-    return [(s, c), (c, -s), (-s, -c)][quadrant]
+    return [(s, c), (c, -s), (-s, -c), (-c, s)][int(j - 4 * math.floor(j / 4))]
+
+
+def arc_tangent(y, x):
+    """atan2(y, x) for y > 0, x >= 0, as the kernels compute it."""
+    steep = x < y
+    u = divide(x, y) if steep else divide(y, x)
+    shifted = u > SHIFTED_ARC_TANGENT_ABOVE
+    v = (u - 1.0) / (u + 1.0) if shifted else u
+    z = v * v
+    a = v + v * (z * horner(z, ARC_TANGENT_COEFFICIENTS))
+    angle = QUARTER_PI_HIGH + (a + QUARTER_PI_LOW) if shifted else a
+    return HALF_PI_HIGH - (angle - HALF_PI_LOW) if steep else angle
 
 
 def spherical_blend(u0, u1, c, t):

@@ -167,6 +167,19 @@ def directions(random, count, width):
     return rows.tolist()
 
 
+# Angles mostly within a turn, now and then none (some with a zero axis),
+# a full turn or beyond (the C library's remainder and, far out, its sine
+# and cosine), infinite or NaN.
+UNUSUAL_ANGLES = [0.0, -0.0, 1e-301, oracle.FULL_TURN, 2 * oracle.FULL_TURN, -20.0, 3e6, INF, NAN]
+
+
+def angles(random, count):
+    values = random.uniform(-7.0, 7.0, count)
+    unusual = random.randint(0, 15, count) == 0
+    values[unusual] = random.choice(UNUSUAL_ANGLES, unusual.sum())
+    return values.tolist()
+
+
 @st.composite
 def spherical_interpolators(draw, kind):
     """Enough interpolators to fill the kernels' lanes, most fractions
@@ -182,16 +195,21 @@ def spherical_interpolators(draw, kind):
         between = random.uniform(own[0], own[-1])
         fractions.append(between if random.randint(0, 20) else random.choice(own + [NAN, -1.0, 9.0]))
     rows = directions(random, len(keys), oracle.KIND_COLUMNS[kind])
+    if kind == 'orientation':
+        rows = [(row[:3] if random.randint(0, 20) else [0.0, 0.0, 0.0]) + [angle]
+                for row, angle in zip(rows, angles(random, len(rows)))]
     selected = None if random.randint(0, 2) else sorted(set(random.randint(0, count, random.randint(0, count))))
     return keys, rows, fractions, offsets, selected
 
 
 @pytest.mark.kernels
-@pytest.mark.parametrize('kind', ['quaternion', 'normal'])
+@pytest.mark.parametrize('kind', ['quaternion', 'normal', 'orientation'])
 @given(data=st.data())
 def test_spherical_kinds_side_by_side_are_the_statement(kind, data):
     """Many interpolators a call: the kernels blend them lanes at a time."""
     keys, rows, fractions, offsets, selected = data.draw(spherical_interpolators(kind))
+    if kind == 'orientation':  # an axis of zero with an angle that rotates is refused
+        rows = [row if any(row[:3]) or oracle.is_no_rotation(row[3]) else [1.0] + row[1:] for row in rows]
     expected = statement(kind, keys, rows, fractions, offsets)
     out = numpy.full((len(offsets) - 1, len(rows[0])), 7.0)
     affinekit.interpolate(kind, keys, rows, fractions, offsets, out=out, rows=selected)
@@ -233,14 +251,17 @@ def test_a_refused_direction_anywhere_in_a_table_is_found(kind, seed, refused):
     assert str(raised.value) == '%s (interpolator %d, key %d)' % (oracle.REFUSED_KEY_ROWS[kind], key // 2, key)
 
 
-@given(c=st.floats(-1, 1), x=st.floats(0, math.pi))
-def test_the_blends_circular_functions_are_within_an_ulp(c, x):
-    """The statement's arc cosine, sine and cosine against the C library's."""
+@given(c=st.floats(-1, 1), x=st.one_of(st.floats(0, math.pi), st.floats(-oracle.REDUCIBLE_UP_TO, oracle.REDUCIBLE_UP_TO)),
+       y=st.floats(0, 4, exclude_min=True), w=st.floats(0, 4))
+def test_the_circular_functions_are_within_two_ulps(c, x, y, w):
+    """The statements' arc cosine, sine, cosine and arc tangent against the
+    C library's (each within about an ulp of the exact value)."""
     def close(value, accurate):
-        return abs(value - accurate) <= numpy.spacing(abs(accurate))
+        return abs(value - accurate) <= 2 * numpy.spacing(abs(accurate))
     assert close(oracle.arc_cosine(c), math.acos(c))
     sine, cosine = oracle.sine_and_cosine(x)
     assert close(sine, math.sin(x)) and close(cosine, math.cos(x))
+    assert close(oracle.arc_tangent(y, w), math.atan2(y, w))
 
 
 # ------------------------------------------------------------- known values

@@ -41,19 +41,48 @@ template <class V>
 KERNEL_TARGET KESTREL_INLINE_STEP void sineAndCosineOf(const typename V::Reg& x, typename V::Reg& sine,
                                                        typename V::Reg& cosine) {
     using Reg = typename V::Reg;
-    const Reg zero = V::broadcast(0.0);
     const Reg one = V::broadcast(1.0);
-    const auto second = V::less(V::broadcast(affinekit::kQuarterPi), x);
-    const auto third = V::less(V::broadcast(affinekit::kThreeQuarterPi), x);
-    const Reg turns = V::add(V::select(second, one, zero), V::select(third, one, zero));
-    const Reg high = V::mul(turns, V::broadcast(affinekit::kHalfPiHigh));
-    const Reg r = V::sub(V::sub(x, high), V::mul(turns, V::broadcast(affinekit::kHalfPiLow)));
+    const Reg rounding = V::broadcast(affinekit::kRounding);
+    const Reg j = V::sub(V::add(V::mul(x, V::broadcast(affinekit::kTwoOverPi)), rounding), rounding);
+    const Reg high = V::sub(x, V::mul(j, V::broadcast(affinekit::kHalfPi1)));
+    const Reg r = V::sub(V::sub(high, V::mul(j, V::broadcast(affinekit::kHalfPi2))),
+                         V::mul(j, V::broadcast(affinekit::kHalfPi3)));
     const Reg z = V::mul(r, r);
     Reg sineSeries, cosineSeries;
     hornerOf<V>(z, affinekit::circular::kSine, sineSeries);
     hornerOf<V>(z, affinekit::circular::kCosine, cosineSeries);
     const Reg s = V::add(r, V::mul(r, V::mul(z, sineSeries)));
     const Reg c = V::add(one, V::mul(z, cosineSeries));
-    sine = V::select(third, V::negate(s), V::select(second, c, s));
-    cosine = V::select(third, V::negate(c), V::select(second, V::negate(s), c));
+    // q = j mod 4, from floor(j / 4): j / 4 rounded, less one where that
+    // rounded up.
+    const Reg quarter = V::mul(j, V::broadcast(0.25));
+    const Reg nearest = V::sub(V::add(quarter, rounding), rounding);
+    const Reg floor = V::select(V::less(quarter, nearest), V::sub(nearest, one), nearest);
+    const Reg q = V::sub(j, V::mul(floor, V::broadcast(4.0)));
+    const auto second = V::equal(q, one);
+    const auto third = V::equal(q, V::broadcast(2.0));
+    const auto fourth = V::equal(q, V::broadcast(3.0));
+    sine = V::select(second, c, V::select(third, V::negate(s), V::select(fourth, V::negate(c), s)));
+    cosine = V::select(second, V::negate(s), V::select(third, V::negate(c), V::select(fourth, s, c)));
+}
+
+template <class V>
+KERNEL_TARGET KESTREL_INLINE_STEP void arcTangentOf(const typename V::Reg& y, const typename V::Reg& x,
+                                                    typename V::Reg& angle) {
+    using Reg = typename V::Reg;
+    const Reg one = V::broadcast(1.0);
+    const auto steep = V::less(x, y);
+    const Reg u = V::div(V::select(steep, x, y), V::select(steep, y, x));
+    const auto shifted = V::less(V::broadcast(affinekit::kShiftedArcTangentAbove), u);
+    const Reg v = V::select(shifted, V::div(V::sub(u, one), V::add(u, one)), u);
+    const Reg z = V::mul(v, v);
+    Reg series;
+    hornerOf<V>(z, affinekit::circular::kArcTangent, series);
+    const Reg a = V::add(v, V::mul(v, V::mul(z, series)));
+    const Reg fromQuarter =
+        V::add(V::broadcast(affinekit::kQuarterPiHigh), V::add(a, V::broadcast(affinekit::kQuarterPiLow)));
+    const Reg flat = V::select(shifted, fromQuarter, a);
+    const Reg fromHalf =
+        V::sub(V::broadcast(affinekit::kHalfPiHigh), V::sub(flat, V::broadcast(affinekit::kHalfPiLow)));
+    angle = V::select(steep, fromHalf, flat);
 }

@@ -62,6 +62,9 @@ struct Paired {
     KERNEL_TARGET static Mask both(const Mask& a, const Mask& b) {
         return {V::both(a.low, b.low), V::both(a.high, b.high)};
     }
+    KERNEL_TARGET static Mask either(const Mask& a, const Mask& b) {
+        return {V::either(a.low, b.low), V::either(a.high, b.high)};
+    }
     KERNEL_TARGET static Mask butNot(const Mask& a, const Mask& b) {
         return {V::butNot(a.low, b.low), V::butNot(a.high, b.high)};
     }
@@ -125,6 +128,88 @@ KERNEL_TARGET KESTREL_INLINE_STEP void laneSphericalBlend(const LaneVector<V, N>
     laneUnit(r, inRange);
 }
 
+// a with its sign flipped where negative.
+template <class V>
+KERNEL_TARGET KESTREL_INLINE_STEP typename V::Reg laneMagnitude(typename V::Reg a) {
+    return V::select(V::less(a, V::broadcast(0.0)), V::negate(a), a);
+}
+
+// rotationsToQuaternions' statement (quaternions.hpp) for each lane's
+// rotation (x, y, z, a). Left to the reference (inRange cleared): an angle
+// of a full turn or more (its remainder is the C library's), or NaN, and an
+// axis whose squared length is not a normal number, unless the angle is no
+// rotation. An angle below a full turn needs no reduction beyond the
+// statement's.
+template <class V>
+KERNEL_TARGET KESTREL_INLINE_STEP void laneRotationQuaternion(const LaneVector<V, 4>& rotation, LaneVector<V, 4>& q,
+                                                              typename V::Mask& inRange) {
+    using Reg = typename V::Reg;
+    const Reg magnitude = laneMagnitude<V>(rotation.c[3]);
+    const auto none = V::less(magnitude, V::broadcast(affinekit::kNoRotationThreshold));
+    LaneVector<V, 3> axis = {{rotation.c[0], rotation.c[1], rotation.c[2]}};
+    typename V::Mask axisInRange = V::all();
+    laneUnit(axis, axisInRange);
+    inRange = V::both(inRange, V::both(V::less(magnitude, V::broadcast(affinekit::kFullTurn)),
+                                       V::either(axisInRange, none)));
+    Reg sine, cosine;
+    sineAndCosineOf<V>(V::mul(rotation.c[3], V::broadcast(0.5)), sine, cosine);
+    const Reg zero = V::broadcast(0.0);
+    for (std::size_t i = 0; i < 3; ++i) {
+        q.c[i] = V::select(none, zero, V::mul(axis.c[i], sine));
+    }
+    q.c[3] = V::select(none, V::broadcast(1.0), cosine);
+}
+
+// quaternionsToRotations' statement for each lane's unit quaternion. Left
+// to the reference: a vector part whose squared length is not a normal
+// number (zero among them).
+template <class V>
+KERNEL_TARGET KESTREL_INLINE_STEP void laneQuaternionRotation(const LaneVector<V, 4>& q, LaneVector<V, 4>& rotation,
+                                                              typename V::Mask& inRange) {
+    using Reg = typename V::Reg;
+    const Reg sign = V::select(V::less(q.c[3], V::broadcast(0.0)), V::broadcast(-1.0), V::broadcast(1.0));
+    LaneVector<V, 3> axis;
+    for (std::size_t i = 0; i < 3; ++i) {
+        axis.c[i] = V::mul(sign, q.c[i]);
+    }
+    const Reg w = V::mul(sign, q.c[3]);
+    const Reg length = V::sqrt(laneDot(axis, axis));
+    laneUnit(axis, inRange);
+    for (std::size_t i = 0; i < 3; ++i) {
+        rotation.c[i] = axis.c[i];
+    }
+    Reg angle;
+    arcTangentOf<V>(length, w, angle);
+    rotation.c[3] = V::mul(V::broadcast(2.0), angle);
+}
+
+// The kind's blend of each lane's two rows at its t (interpolation.hpp).
+template <class V, Interpolation Kind, std::size_t N>
+KERNEL_TARGET KESTREL_INLINE_STEP void laneBlend(const LaneVector<V, N>& rows0, const LaneVector<V, N>& rows1,
+                                                 typename V::Reg t, LaneVector<V, N>& r, typename V::Mask& inRange) {
+    LaneVector<V, N> u0 = rows0, u1 = rows1;
+    if constexpr (Kind == Interpolation::Orientation) {
+        laneRotationQuaternion(rows0, u0, inRange);
+        laneRotationQuaternion(rows1, u1, inRange);
+    } else {
+        laneUnit(u0, inRange);
+        laneUnit(u1, inRange);
+    }
+    typename V::Reg c = laneDot(u0, u1);
+    if constexpr (Kind != Interpolation::Normal) {
+        const auto longer = V::less(c, V::broadcast(0.0));
+        for (std::size_t i = 0; i < N; ++i) {
+            u1.c[i] = V::select(longer, V::negate(u1.c[i]), u1.c[i]);
+        }
+        c = V::select(longer, V::negate(c), c);
+    }
+    laneSphericalBlend(u0, u1, c, t, r, inRange);
+    if constexpr (Kind == Interpolation::Orientation) {
+        const LaneVector<V, N> q = r;
+        laneQuaternionRotation(q, r, inRange);
+    }
+}
+
 // Interpolators k to k + kLanes - 1 of the job. A lane whose interpolator
 // does not fall between two keys blends its first row with itself, and a
 // lane whose lengths are out of range blends as it may; either is then left
@@ -145,23 +230,13 @@ KERNEL_TARGET KESTREL_INLINE_STEP void sphericalBlock(const InterpolationJob& jo
         to[l] = rows.row(between ? at.key + 1 : 0) - job.values;
         t[l] = between ? at.t : 0.0;
     }
-    LaneVector<V, N> u0, u1, r;
+    LaneVector<V, N> rows0, rows1, r;
     for (std::size_t i = 0; i < N; ++i) {
-        u0.c[i] = V::gather(job.values + i, from);
-        u1.c[i] = V::gather(job.values + i, to);
+        rows0.c[i] = V::gather(job.values + i, from);
+        rows1.c[i] = V::gather(job.values + i, to);
     }
     typename V::Mask inRange = V::all();
-    laneUnit(u0, inRange);
-    laneUnit(u1, inRange);
-    typename V::Reg c = laneDot(u0, u1);
-    if constexpr (Kind == Interpolation::Quaternion) {
-        const auto longer = V::less(c, V::broadcast(0.0));
-        for (std::size_t i = 0; i < N; ++i) {
-            u1.c[i] = V::select(longer, V::negate(u1.c[i]), u1.c[i]);
-        }
-        c = V::select(longer, V::negate(c), c);
-    }
-    laneSphericalBlend(u0, u1, c, V::load(t), r, inRange);
+    laneBlend<V, Kind>(rows0, rows1, V::load(t), r, inRange);
     const unsigned referenced = held | (V::bits(V::all()) & ~V::bits(inRange));
     double results[N][kLanes];
     for (std::size_t i = 0; i < N; ++i) {
@@ -255,6 +330,8 @@ KERNEL_TARGET void interpolationOf(const InterpolationJob& job) {
             return sphericalLanesOf<Paired<Paired<V>>, Interpolation::Quaternion, kQuaternionComponents>(job);
         case Interpolation::Normal:
             return sphericalLanesOf<Paired<Paired<V>>, Interpolation::Normal, kNormalComponents>(job);
+        case Interpolation::Orientation:
+            return sphericalLanesOf<Paired<Paired<V>>, Interpolation::Orientation, kQuaternionComponents>(job);
         default:
             return affinekit::interpolateRows(job);
     }

@@ -9,7 +9,7 @@
 //     full turn below 1e-300): (0, 0, 0, 1);
 //   - else the axis made unit length as rotMatrix makes it (a zero axis is
 //     refused, as rotMatrix refuses it), h = a * 0.5, s = sin(h),
-//     c = cos(h): (x*s, y*s, z*s, c).
+//     c = cos(h) (circular.hpp's sineAndCosine): (x*s, y*s, z*s, c).
 //
 // Quaternion to rotation, (x, y, z, w) four finite numbers not all zero
 // (anything else is refused), the rotation of q / |q|:
@@ -21,7 +21,8 @@
 //     ratio), else left as they are;
 //   - l = sqrt(x*x + y*y + z*z); l = 0 (no vector part): (0, 1, 0, 0), the
 //     default rotation;
-//   - else (x / l, y / l, z / l, 2 * atan2(l, w)).
+//   - else (x / l, y / l, z / l, 2 * atan2(l, w)), atan2 circular.hpp's
+//     arcTangent.
 //
 // The matrix of a quaternion (x, y, z, w) that refusesQuaternion does not
 // refuse, the rotation of q / |q| in row vectors (QuaternionRotation):
@@ -41,6 +42,7 @@
 #define KESTREL_AFFINEKIT_QUATERNIONS_HPP
 
 #include "../../common/kernels/vectors.hpp"
+#include "circular.hpp"
 #include "matrices.hpp"
 
 #include <array>
@@ -62,9 +64,9 @@ inline Quaternion rotationQuaternion(const std::array<double, 4>& rotation) {
     if (isNoRotation(a) || !normaliseAxis(x, y, z)) {
         return kNoRotationQuaternion;
     }
-    const double half = a * 0.5;
-    const double s = std::sin(half);
-    return {x * s, y * s, z * s, std::cos(half)};
+    double s, c;
+    sineAndCosine(a * 0.5, s, c);
+    return {x * s, y * s, z * s, c};
 }
 
 // Whether N values are no direction at all: one that is not finite, or all
@@ -127,7 +129,7 @@ inline std::array<double, 4> quaternionRotation(const Quaternion& q) {
     if (length == 0.0) {
         return kRotDefaults;
     }
-    return {x / length, y / length, z / length, 2.0 * std::atan2(length, w)};
+    return {x / length, y / length, z / length, 2.0 * arcTangent(length, w)};
 }
 
 inline double squaredLengthOf(const Quaternion& q) {
