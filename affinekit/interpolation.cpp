@@ -326,7 +326,8 @@ PyObject* interpolate(PyObject*, PyObject* args, PyObject* keywords) {
         return nullptr;
     }
     InterpolationJob job = jobOf(call);
-    if (!refuseFault(call, firstFault(job, productKernel().directionsAccepted))) {
+    const affinekit_kernels::Kernel& kernel = productKernel();
+    if (!refuseFault(call, firstFault(job, {kernel.keysOutOfOrder, kernel.directionsAccepted}))) {
         return nullptr;
     }
     OwnedRef result;
@@ -337,7 +338,7 @@ PyObject* interpolate(PyObject*, PyObject* args, PyObject* keywords) {
     if (!separateFromResult(call, job, call.interpolators)) {
         return nullptr;
     }
-    kestrel_native::runReleasingGil(job.count >= kReleaseGilRows, [&] { productKernel().interpolate(job); });
+    kestrel_native::runReleasingGil(job.count >= kReleaseGilRows, [&] { kernel.interpolate(job); });
     return result.release();
 }
 

@@ -110,6 +110,7 @@ void probeInterpolation(const kernels::Kernel& kernel) {
 
 void takeInterpolation(const kernels::Kernel& from, kernels::Kernel& into) {
     into.interpolate = from.interpolate;
+    into.keysOutOfOrder = from.keysOutOfOrder;
     into.directionsAccepted = from.directionsAccepted;
 }
 

@@ -251,6 +251,35 @@ def test_a_refused_direction_anywhere_in_a_table_is_found(kind, seed, refused):
     assert str(raised.value) == '%s (interpolator %d, key %d)' % (oracle.REFUSED_KEY_ROWS[kind], key // 2, key)
 
 
+@pytest.mark.kernels
+@given(seed=st.integers(0, 2 ** 32 - 1), wrong=st.sampled_from([NAN, INF, -INF, 'below', 'repeat']))
+def test_a_key_out_of_order_anywhere_in_a_table_is_found(seed, wrong):
+    """Every key checked at once (the kernels compare keys lanes at a time):
+    one not finite or below the key before, anywhere, refuses the call; a
+    key repeated, or an interpolator starting below the last one's end, does
+    not."""
+    random = numpy.random.RandomState(seed)
+    count = random.randint(*SIDE_BY_SIDE)
+    keys = numpy.sort(random.uniform(-5.0, 5.0, 4 * count))  # ordered across interpolators too: none excused
+    offsets = numpy.arange(0, 4 * count + 1, 4)
+    key = random.randint(len(keys))
+    if wrong == 'repeat':
+        keys[key] = keys[key - 1] if key % 4 else keys[key]
+    elif wrong == 'below':
+        keys[key] = keys[key - 1] - 1.0 if key % 4 else keys[key]
+    else:
+        keys[key] = wrong
+    values = random.uniform(-1.0, 1.0, (len(keys), 2))
+    expected = statement('linear', keys.tolist(), values.tolist(), 0.5, offsets.tolist())
+    if isinstance(expected, str):
+        with pytest.raises(ValueError) as raised:
+            affinekit.interpolate('linear', keys, values, 0.5, offsets)
+        assert str(raised.value) == expected
+    else:
+        assert_same_values(affinekit.interpolate('linear', keys, values, 0.5, offsets).ravel(),
+                           [v for row in expected for v in row])
+
+
 @given(c=st.floats(-1, 1), x=st.one_of(st.floats(0, math.pi), st.floats(-oracle.REDUCIBLE_UP_TO, oracle.REDUCIBLE_UP_TO)),
        y=st.floats(0, 4, exclude_min=True), w=st.floats(0, 4))
 def test_the_circular_functions_are_within_two_ulps(c, x, y, w):

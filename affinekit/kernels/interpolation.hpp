@@ -365,16 +365,24 @@ struct InterpolationFault {
     std::ptrdiff_t key;
 };
 
-// Whether no row of a table of count rows of width values (3 or 4) is one
-// refusesDirection refuses: a kernel's pass over every key's row at once.
-using DirectionsCheck = bool (*)(const double* rows, std::ptrdiff_t count, std::ptrdiff_t width);
+// A kernel's passes over every key, and every key's row, of a job whose
+// interpolators are all selected.
+struct InterpolationChecks {
+    // How many keys, from the second, are not at or above the key before
+    // them (below it, or NaN beside it).
+    std::ptrdiff_t (*keysOutOfOrder)(const double* keys, std::ptrdiff_t count);
+    // Whether no row of count rows of width values (3 or 4) is one
+    // refusesDirection refuses.
+    bool (*directionsAccepted)(const double* rows, std::ptrdiff_t count, std::ptrdiff_t width);
+};
 
 // interpolation_scalar.cpp: the first fault over the selected
 // interpolators, in increasing order (shared keys checked once, before any
-// row; rows of directions, when all are selected, by the kernel's check),
-// the reference's check of directions, and the evaluation of a job that
-// has no fault.
-InterpolationFault firstFault(const InterpolationJob& job, DirectionsCheck directionsAccepted);
+// row; every key and row of directions, when all are selected, by the
+// kernel's checks), the reference's checks, and the evaluation of a job
+// that has no fault.
+InterpolationFault firstFault(const InterpolationJob& job, const InterpolationChecks& checks);
+std::ptrdiff_t referenceKeysOutOfOrder(const double* keys, std::ptrdiff_t count);
 bool referenceDirectionsAccepted(const double* rows, std::ptrdiff_t count, std::ptrdiff_t width);
 void interpolateRows(const InterpolationJob& job);
 

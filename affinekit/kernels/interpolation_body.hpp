@@ -316,6 +316,22 @@ KERNEL_TARGET KESTREL_INLINE_STEP bool laneDirectionsAccepted(const double* rows
            affinekit::noDirectionRefused<N>(rows + r * static_cast<Index>(N), count - r);
 }
 
+// interpolation_scalar.cpp's referenceKeysOutOfOrder, kLanes keys at a
+// time: each against the one before, loaded one value apart.
+template <class V>
+KERNEL_TARGET Index keysOutOfOrderOf(const double* keys, Index count) {
+    const unsigned lanes = V::bits(V::all());
+    Index unordered = 0;
+    Index i = 1;
+    for (; i + V::kLanes <= count; i += V::kLanes) {
+        const typename V::Reg key = V::load(keys + i);
+        const typename V::Reg before = V::load(keys + i - 1);
+        const unsigned inOrder = V::bits(V::either(V::less(before, key), V::equal(before, key)));
+        unordered += __builtin_popcount(lanes & ~inOrder);
+    }
+    return unordered + affinekit::referenceKeysOutOfOrder(keys + i - 1, count - (i - 1));
+}
+
 template <class V>
 KERNEL_TARGET bool directionsAcceptedOf(const double* rows, Index count, Index width) {
     return width == static_cast<Index>(kQuaternionComponents)

@@ -66,13 +66,9 @@ Fault firstFaultOfEach(const InterpolationJob& job) {
 // interpolator. Keys that do not decrease are all finite when the first and
 // last are, and a NaN fails a comparison with its neighbour: one comparison
 // a key, and two finiteness tests an interpolator.
-bool allKeysInOrder(const InterpolationJob& job) {
+bool allKeysInOrder(const InterpolationJob& job, const InterpolationChecks& checks) {
     const double* const keys = job.keys;
-    const std::ptrdiff_t keyCount = job.keyCount;
-    std::ptrdiff_t unordered = 0;
-    for (std::ptrdiff_t i = 1; i < keyCount; ++i) {
-        unordered += !(keys[i] >= keys[i - 1]);
-    }
+    const std::ptrdiff_t unordered = checks.keysOutOfOrder(keys, job.keyCount);
     const std::ptrdiff_t fewest = fewestKeys(job.kind);
     std::ptrdiff_t excused = 0;
     bool faulty = false;
@@ -90,9 +86,9 @@ bool allKeysInOrder(const InterpolationJob& job) {
 
 // Whether no row of values is one the kind refuses (all of them are some
 // interpolator's, in either form).
-bool noRowRefused(const InterpolationJob& job, std::ptrdiff_t valueRows, DirectionsCheck directionsAccepted) {
+bool noRowRefused(const InterpolationJob& job, std::ptrdiff_t valueRows, const InterpolationChecks& checks) {
     if (job.kind == Interpolation::Quaternion || job.kind == Interpolation::Normal) {
-        return directionsAccepted(job.values, valueRows, job.width);
+        return checks.directionsAccepted(job.values, valueRows, job.width);
     }
     bool refused = false;
     for (std::ptrdiff_t r = 0; r < valueRows; ++r) {
@@ -134,16 +130,24 @@ void evaluateAnyWidth(const InterpolationJob& job) {
 
 // Every interpolator checked at once when all are selected; the one by one
 // checks then only find which fault comes first.
-Fault firstFault(const InterpolationJob& job, DirectionsCheck directionsAccepted) {
+Fault firstFault(const InterpolationJob& job, const InterpolationChecks& checks) {
     if (job.rows != nullptr || job.count == 0) {
         return firstFaultOfEach(job);
     }
     const std::ptrdiff_t valueRows = job.keyCount * rowsPerKey(job.kind) * job.points;
-    const bool keysInOrder = job.offsets == nullptr ? !isFault(keysFault(job, 0)) : allKeysInOrder(job);
-    if (keysInOrder && (!checksRows(job.kind) || noRowRefused(job, valueRows, directionsAccepted))) {
+    const bool keysInOrder = job.offsets == nullptr ? !isFault(keysFault(job, 0)) : allKeysInOrder(job, checks);
+    if (keysInOrder && (!checksRows(job.kind) || noRowRefused(job, valueRows, checks))) {
         return kNoFault;
     }
     return firstFaultOfEach(job);
+}
+
+std::ptrdiff_t referenceKeysOutOfOrder(const double* keys, std::ptrdiff_t count) {
+    std::ptrdiff_t unordered = 0;
+    for (std::ptrdiff_t i = 1; i < count; ++i) {
+        unordered += !(keys[i] >= keys[i - 1]);
+    }
+    return unordered;
 }
 
 bool referenceDirectionsAccepted(const double* rows, std::ptrdiff_t count, std::ptrdiff_t width) {

@@ -119,8 +119,8 @@ struct Kernel {
     // Evaluates a job's interpolators (interpolation.hpp), every one of
     // which the checks have passed.
     void (*interpolate)(const affinekit::InterpolationJob& job);
-    // Whether no row of count rows of width values (3 or 4) is a direction
-    // refused: a value not finite, or all zero (interpolation.hpp).
+    // The checks of every key and key's row (InterpolationChecks).
+    Index (*keysOutOfOrder)(const double* keys, Index count);
     bool (*directionsAccepted)(const double* rows, Index count, Index width);
 };
 

@@ -97,7 +97,8 @@ struct Avx2Nodes {
 
 const Kernel kAvx2Kernel = {"avx2", Avx2Product::multiply, chainOf<Avx2Product>, worldOf<Avx2Product>,
                             boxesOf<Box256>, parentsValidOf, nodesOf<Avx2Nodes>,
-    interpolationOf<Avx2Nodes>, directionsAcceptedOf<Avx2Nodes>};
+    interpolationOf<Avx2Nodes>,
+    keysOutOfOrderOf<Avx2Nodes>, directionsAcceptedOf<Avx2Nodes>};
 
 }  // namespace affinekit_kernels
 

@@ -31,6 +31,6 @@ struct ScalarProduct {
 
 const Kernel kScalarKernel = {"scalar", ScalarProduct::multiply, chainOf<ScalarProduct>, worldOf<ScalarProduct>,
                                 referenceBoxes, parentsValidOf, referenceNodes, affinekit::interpolateRows,
-                              affinekit::referenceDirectionsAccepted};
+                              affinekit::referenceKeysOutOfOrder, affinekit::referenceDirectionsAccepted};
 
 }  // namespace affinekit_kernels
