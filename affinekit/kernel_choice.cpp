@@ -112,6 +112,7 @@ void takeInterpolation(const kernels::Kernel& from, kernels::Kernel& into) {
     into.interpolate = from.interpolate;
     into.keysOutOfOrder = from.keysOutOfOrder;
     into.directionsAccepted = from.directionsAccepted;
+    into.quaternionRows = from.quaternionRows;
 }
 
 const kestrel_native::KernelFamily<kernels::Kernel> kFamilies[] = {

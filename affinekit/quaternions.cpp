@@ -1,6 +1,7 @@
 // rotationsToQuaternions and quaternionsToRotations: tables of rotations
 // converted between rotMatrix's axis-angle (x, y, z, a) and quaternions
-// (x, y, z, w), by the statements of kernels/quaternions.hpp, row by row.
+// (x, y, z, w), by the statements of kernels/quaternions.hpp, on the
+// kernel chosen for them (rows side by side).
 #include "arguments.hpp"
 #include "functions.hpp"
 #include "kernels/quaternions.hpp"
@@ -10,8 +11,6 @@ namespace affinekit {
 
 namespace {
 
-using Components = std::array<double, kQuaternionComponents>;
-
 const char kQuaternionWidthError[] = "table must be an (N, 4) table of quaternions x,y,z,w, not of width %zd";
 const char kRefusedQuaternionRow[] = "Quaternion must be four finite numbers, not all zero (row %zd)";
 
@@ -20,9 +19,9 @@ struct ToQuaternions {
     using Row = Rotation;
     static constexpr const char* kFormat = "O|OO:rotationsToQuaternions";
     static constexpr const char* kRefusedRow = kZeroLengthAxisRow;
+    static constexpr bool kToQuaternions = true;
 
     static bool read(PyObject* object, RowTable& table) { return readRowTable(object, "rotationsToQuaternions", table); }
-    static Components convert(const Components& rotation) { return rotationQuaternion(rotation); }
 };
 
 // Quaternions, four columns a row, to axis-angle rotations.
@@ -32,6 +31,7 @@ struct ToRotations {
     using Row = QuaternionRotation;
     static constexpr const char* kFormat = "O|OO:quaternionsToRotations";
     static constexpr const char* kRefusedRow = kRefusedQuaternionRow;
+    static constexpr bool kToQuaternions = false;
 
     static bool read(PyObject* object, RowTable& table) {
         if (!readRowTable(object, "quaternionsToRotations", table)) {
@@ -43,20 +43,7 @@ struct ToRotations {
         }
         return true;
     }
-    static Components convert(const Components& q) { return quaternionRotation(q); }
 };
-
-template <class Conversion>
-void convertRows(const RowTable& table, const kestrel_native::RowSelection& rows, double* out) {
-    for (npy_intp k = 0; k < rows.count(); ++k) {
-        const npy_intp row = rows.at(k);
-        const Components converted = Conversion::convert(rowComponents<typename Conversion::Row>(table, row));
-        double* const target = out + row * kRotationColumns;
-        for (std::size_t i = 0; i < kQuaternionComponents; ++i) {
-            target[i] = converted[i];
-        }
-    }
-}
 
 // Every selected row checked before anything is written; an out that shares
 // memory with the table is filled from a copy of it.
@@ -81,8 +68,9 @@ PyObject* convertTable(PyObject* args, PyObject* keywords) {
     if (kestrel_native::overlaps(data, bytes, table.values, tableBytes(table)) && !copyValues(table)) {
         return nullptr;
     }
-    kestrel_native::runReleasingGil(call.rows.count() >= kReleaseGilRows,
-                                    [&] { convertRows<Conversion>(table, call.rows, data); });
+    const QuaternionJob job = {Conversion::kToQuaternions, table.values, table.width,
+                               call.rows.all() ? nullptr : call.rows.list(), call.rows.count(), data};
+    kestrel_native::runReleasingGil(call.rows.count() >= kReleaseGilRows, [&] { productKernel().quaternionRows(job); });
     return result.release();
 }
 

@@ -138,6 +138,40 @@ def test_large_tables_agree_row_by_row(function, statement):
     assert_same_table(function(table), expected_rows(statement, table.tolist()))
 
 
+def mixed_table(random, rows):
+    """Four columns of ordinary values, one in ten of them special."""
+    table = random.uniform(-3.0, 3.0, (rows, 4))
+    special = random.randint(0, 10, table.shape) == 0
+    table[special] = random.choice(SPECIAL, special.sum())
+    return table
+
+
+def accepted(function, table):
+    """The table with each row the function would refuse made one it accepts."""
+    for row in table:
+        if function is TO_ROTATIONS and (not numpy.isfinite(row).all() or not row.any()):
+            row[:] = [1.0, 0.0, 0.0, 0.0]
+        if function is TO_QUATERNIONS and not oracle.is_no_rotation(float(row[3])) and \
+                oracle.normalised_axis(*row[:3].tolist()) is None:
+            row[0] = 1.0
+    return table
+
+
+@pytest.mark.kernels
+@pytest.mark.parametrize('function, statement', CONVERSIONS, ids=IDS)
+@given(seed=st.integers(0, 2 ** 32 - 1))
+def test_tables_side_by_side_are_the_statement(function, statement, seed):
+    """Tables long enough for the kernels' blocks of lanes, some rows listed."""
+    random = numpy.random.RandomState(seed)
+    table = accepted(function, mixed_table(random, random.randint(32, 100)))
+    selected = None if random.randint(0, 2) else sorted(set(random.randint(0, len(table), random.randint(len(table)))))
+    out = numpy.full((len(table), 4), 7.0)
+    function(table, out=out, rows=selected)
+    listed = set(range(len(table)) if selected is None else selected)
+    assert_same_values(out.ravel(), [v for n, row in enumerate(table.tolist())
+                                     for v in (statement(*row) if n in listed else [7.0] * 4)])
+
+
 # ------------------------------------------------------------ out and rows
 
 TABLE = numpy.array([[0.0, 0.0, 1.0, 0.5], [1.0, 2.0, 3.0, 4.0], [0.0, -1.0, 0.0, -2.0]])

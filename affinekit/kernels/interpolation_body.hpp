@@ -7,7 +7,8 @@
 // or one with a vector whose squared length is not a normal number (the
 // reference rescales it first), is left to the reference. The other
 // kinds run on the reference: their blends are a few operations on rows the
-// search has just read, and cost what the search costs.
+// search has just read, and cost what the search costs. The conversions of
+// tables of rotations to quaternions and back run on the same lanes.
 //
 // The lane type V is node_body.hpp's. Included by a kernel file inside its
 // own anonymous namespace, after KERNEL_TARGET (as circular_lanes.hpp is,
@@ -337,6 +338,59 @@ KERNEL_TARGET bool directionsAcceptedOf(const double* rows, Index count, Index w
     return width == static_cast<Index>(kQuaternionComponents)
                ? laneDirectionsAccepted<V, kQuaternionComponents>(rows, count)
                : laneDirectionsAccepted<V, kNormalComponents>(rows, count);
+}
+
+// Rows k to k + kLanes - 1 of a conversion of rows of four columns; a lane
+// the statement's lanes leave to the reference (inRange) converted by it.
+template <class V>
+KERNEL_TARGET KESTREL_INLINE_STEP void quaternionBlock(const affinekit::QuaternionJob& job, Index k) {
+    constexpr int kLanes = V::kLanes;
+    constexpr Index kWidth = static_cast<Index>(kQuaternionComponents);
+    Index at[kLanes];
+    for (int l = 0; l < kLanes; ++l) {
+        at[l] = job.row(k + l) * kWidth;
+    }
+    LaneVector<V, kQuaternionComponents> in, converted;
+    for (std::size_t i = 0; i < kQuaternionComponents; ++i) {
+        in.c[i] = V::gather(job.values + i, at);
+    }
+    typename V::Mask inRange = V::all();
+    if (job.toQuaternions) {
+        laneRotationQuaternion(in, converted, inRange);
+    } else {
+        laneQuaternionRotation(in, converted, inRange);
+    }
+    const unsigned referenced = V::bits(V::all()) & ~V::bits(inRange);
+    double results[kQuaternionComponents][kLanes];
+    for (std::size_t i = 0; i < kQuaternionComponents; ++i) {
+        V::store(results[i], converted.c[i]);
+    }
+    for (int l = 0; l < kLanes; ++l) {
+        if ((referenced >> l & 1u) != 0) {
+            affinekit::convertRow(job, job.row(k + l));
+            continue;
+        }
+        double* const out = job.out + at[l];
+        for (std::size_t i = 0; i < kQuaternionComponents; ++i) {
+            out[i] = results[i][l];
+        }
+    }
+}
+
+// Tables of four columns in blocks of lanes; narrower rotations, and the
+// rows left over, on the reference.
+template <class V>
+KERNEL_TARGET void quaternionRowsOf(const affinekit::QuaternionJob& job) {
+    using Lanes = Paired<Paired<V>>;
+    Index k = 0;
+    if (job.width == static_cast<Index>(kQuaternionComponents)) {
+        for (; k + Lanes::kLanes <= job.count; k += Lanes::kLanes) {
+            quaternionBlock<Lanes>(job, k);
+        }
+    }
+    for (; k < job.count; ++k) {
+        affinekit::convertRow(job, job.row(k));
+    }
 }
 
 template <class V>

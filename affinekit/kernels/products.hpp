@@ -17,6 +17,7 @@
 
 namespace affinekit {
 struct InterpolationJob;
+struct QuaternionJob;
 }
 
 namespace affinekit_kernels {
@@ -122,6 +123,8 @@ struct Kernel {
     // The checks of every key and key's row (InterpolationChecks).
     Index (*keysOutOfOrder)(const double* keys, Index count);
     bool (*directionsAccepted)(const double* rows, Index count, Index width);
+    // Converts a table of rotations to quaternions or back (quaternions.hpp).
+    void (*quaternionRows)(const affinekit::QuaternionJob& job);
 };
 
 extern const Kernel kScalarKernel;

@@ -98,7 +98,7 @@ struct Avx2Nodes {
 const Kernel kAvx2Kernel = {"avx2", Avx2Product::multiply, chainOf<Avx2Product>, worldOf<Avx2Product>,
                             boxesOf<Box256>, parentsValidOf, nodesOf<Avx2Nodes>,
     interpolationOf<Avx2Nodes>,
-    keysOutOfOrderOf<Avx2Nodes>, directionsAcceptedOf<Avx2Nodes>};
+    keysOutOfOrderOf<Avx2Nodes>, directionsAcceptedOf<Avx2Nodes>, quaternionRowsOf<Avx2Nodes>};
 
 }  // namespace affinekit_kernels
 

@@ -137,7 +137,7 @@ struct Avx512Nodes {
 const Kernel kAvx512Kernel = {"avx512",        Avx512Product::multiply, chainOf<Avx512Product>,
                               worldOf<Avx512Product>, boxesOf<Box256>, parentsValidOf, nodesOf<Avx512Nodes>,
     interpolationOf<Avx512Nodes>,
-    keysOutOfOrderOf<Avx512Nodes>, directionsAcceptedOf<Avx512Nodes>};
+    keysOutOfOrderOf<Avx512Nodes>, directionsAcceptedOf<Avx512Nodes>, quaternionRowsOf<Avx512Nodes>};
 
 }  // namespace affinekit_kernels
 

@@ -31,6 +31,7 @@ struct ScalarProduct {
 
 const Kernel kScalarKernel = {"scalar", ScalarProduct::multiply, chainOf<ScalarProduct>, worldOf<ScalarProduct>,
                                 referenceBoxes, parentsValidOf, referenceNodes, affinekit::interpolateRows,
-                              affinekit::referenceKeysOutOfOrder, affinekit::referenceDirectionsAccepted};
+                              affinekit::referenceKeysOutOfOrder, affinekit::referenceDirectionsAccepted,
+                              affinekit::referenceQuaternionRows};
 
 }  // namespace affinekit_kernels

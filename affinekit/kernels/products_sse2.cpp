@@ -116,7 +116,7 @@ struct Sse2Nodes {
 const Kernel kSse2Kernel = {"sse2",          Sse2Product::multiply, chainOf<Sse2Product>, worldOf<Sse2Product>,
                             boxesOf<Sse2Box>, parentsValidOf, nodesOf<Sse2Nodes>,
     interpolationOf<Sse2Nodes>,
-    keysOutOfOrderOf<Sse2Nodes>, directionsAcceptedOf<Sse2Nodes>};
+    keysOutOfOrderOf<Sse2Nodes>, directionsAcceptedOf<Sse2Nodes>, quaternionRowsOf<Sse2Nodes>};
 
 }  // namespace affinekit_kernels
 

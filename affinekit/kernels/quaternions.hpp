@@ -171,6 +171,42 @@ struct QuaternionRotation {
     }
 };
 
+// A table of rotations converted, row by row: rotations (x, y, z, a),
+// width columns a row read as rotMatrices reads them (missing ones the
+// defaults), to quaternions, or quaternions (four columns) to rotations.
+// rows null: every row below count, else the count listed there; row n's
+// result goes to out + 4 n. Every row is one the statement accepts; out
+// shares no memory with the table.
+struct QuaternionJob {
+    bool toQuaternions;
+    const double* values;
+    std::ptrdiff_t width;
+    const std::ptrdiff_t* rows;
+    std::ptrdiff_t count;
+    double* out;
+
+    std::ptrdiff_t row(std::ptrdiff_t k) const { return rows == nullptr ? k : rows[k]; }
+};
+
+// The reference for row n of a job.
+inline void convertRow(const QuaternionJob& job, std::ptrdiff_t n) {
+    std::array<double, 4> v = kRotDefaults;
+    const double* const values = job.values + n * job.width;
+    for (std::ptrdiff_t i = 0; i < job.width && i < 4; ++i) {
+        v[static_cast<std::size_t>(i)] = values[i];
+    }
+    const std::array<double, 4> converted = job.toQuaternions ? rotationQuaternion(v) : quaternionRotation(v);
+    for (std::size_t i = 0; i < kQuaternionComponents; ++i) {
+        job.out[n * 4 + static_cast<std::ptrdiff_t>(i)] = converted[i];
+    }
+}
+
+inline void referenceQuaternionRows(const QuaternionJob& job) {
+    for (std::ptrdiff_t k = 0; k < job.count; ++k) {
+        convertRow(job, job.row(k));
+    }
+}
+
 }  // namespace affinekit
 
 #endif
