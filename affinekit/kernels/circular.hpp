@@ -80,31 +80,12 @@ constexpr std::uint64_t binomialMiddle(std::uint64_t k) {
     return b;
 }
 
-template <std::size_t N>
-constexpr std::array<double, N> sineCoefficients() {
+// (-1)^k / denominator(k) for k = 1..N.
+template <std::size_t N, class Denominator>
+constexpr std::array<double, N> alternatingCoefficients(Denominator denominator) {
     std::array<double, N> c{};
     for (std::size_t k = 1; k <= N; ++k) {
-        const double term = 1.0 / static_cast<double>(factorial(2 * k + 1));
-        c[k - 1] = k % 2 == 1 ? -term : term;
-    }
-    return c;
-}
-
-template <std::size_t N>
-constexpr std::array<double, N> cosineCoefficients() {
-    std::array<double, N> c{};
-    for (std::size_t k = 1; k <= N; ++k) {
-        const double term = 1.0 / static_cast<double>(factorial(2 * k));
-        c[k - 1] = k % 2 == 1 ? -term : term;
-    }
-    return c;
-}
-
-template <std::size_t N>
-constexpr std::array<double, N> arcTangentCoefficients() {
-    std::array<double, N> c{};
-    for (std::size_t k = 1; k <= N; ++k) {
-        const double term = 1.0 / static_cast<double>(2 * k + 1);
+        const double term = 1.0 / static_cast<double>(denominator(k));
         c[k - 1] = k % 2 == 1 ? -term : term;
     }
     return c;
@@ -121,9 +102,12 @@ constexpr std::array<double, N> arcSineCoefficients() {
 }
 
 constexpr std::array<double, kArcSineTerms> kArcSine = arcSineCoefficients<kArcSineTerms>();
-constexpr std::array<double, kArcTangentTerms> kArcTangent = arcTangentCoefficients<kArcTangentTerms>();
-constexpr std::array<double, kSineTerms> kSine = sineCoefficients<kSineTerms>();
-constexpr std::array<double, kCosineTerms> kCosine = cosineCoefficients<kCosineTerms>();
+constexpr std::array<double, kArcTangentTerms> kArcTangent =
+    alternatingCoefficients<kArcTangentTerms>([](std::uint64_t k) { return 2 * k + 1; });
+constexpr std::array<double, kSineTerms> kSine =
+    alternatingCoefficients<kSineTerms>([](std::uint64_t k) { return factorial(2 * k + 1); });
+constexpr std::array<double, kCosineTerms> kCosine =
+    alternatingCoefficients<kCosineTerms>([](std::uint64_t k) { return factorial(2 * k); });
 
 }  // namespace circular
 

@@ -1,108 +1,26 @@
 // The body of every SIMD interpolation kernel: the spherical kinds
-// (quaternion, normal) for V::kLanes interpolators side by side, one a lane,
-// each value the very operation the reference (interpolation.hpp, with the
-// circular functions of circular.hpp) performs in the same order, so that
-// every lane holds the reference's bits. Each lane's bracket is found as the
-// reference finds it; an interpolator that does not fall between two keys,
-// or one with a vector whose squared length is not a normal number (the
-// reference rescales it first), is left to the reference. The other
-// kinds run on the reference: their blends are a few operations on rows the
-// search has just read, and cost what the search costs. The conversions of
-// tables of rotations to quaternions and back run on the same lanes.
+// (quaternion, orientation, normal) for V::kLanes interpolators side by
+// side, one a lane, each value the very operation the reference
+// (interpolation.hpp, with the circular functions of circular.hpp) performs
+// in the same order, so that every lane holds the reference's bits. Each
+// lane's bracket is found as the reference finds it; an interpolator that
+// does not fall between two keys, or one with a vector whose squared length
+// is not a normal number (the reference rescales it first), is left to the
+// reference. The other kinds run on the reference: their blends are a few
+// operations on rows the search has just read, and cost what the search
+// costs. Then the checks of every key and every key's row, values side by
+// side.
 //
 // The lane type V is node_body.hpp's. Included by a kernel file inside its
-// own anonymous namespace, after KERNEL_TARGET (as circular_lanes.hpp is,
-// here).
+// own anonymous namespace, after KERNEL_TARGET, lane_vectors.hpp and
+// quaternion_body.hpp.
 
 using affinekit::Bracket;
 using affinekit::Interpolation;
 using affinekit::InterpolationJob;
 using affinekit::kNormalComponents;
-using affinekit::kQuaternionComponents;
 using affinekit::kStraightBlendAbove;
 using affinekit::ValueRows;
-
-#include "circular_lanes.hpp"
-
-// Two registers of V as one of twice the lanes: two blocks' chains of
-// dependent operations (the arc cosine's polynomial above all) interleaved,
-// where one block's alone would leave the core waiting on each step.
-template <class V>
-struct Paired {
-    static constexpr int kLanes = 2 * V::kLanes;
-    struct Reg {
-        typename V::Reg low, high;
-    };
-    struct Mask {
-        typename V::Mask low, high;
-    };
-    KERNEL_TARGET static Reg broadcast(double value) {
-        const typename V::Reg r = V::broadcast(value);
-        return {r, r};
-    }
-    KERNEL_TARGET static Reg load(const double* values) { return {V::load(values), V::load(values + V::kLanes)}; }
-    KERNEL_TARGET static void store(double* values, const Reg& r) {
-        V::store(values, r.low);
-        V::store(values + V::kLanes, r.high);
-    }
-    KERNEL_TARGET static Reg gather(const double* base, const Index* offsets) {
-        return {V::gather(base, offsets), V::gather(base, offsets + V::kLanes)};
-    }
-    KERNEL_TARGET static Reg add(const Reg& a, const Reg& b) { return {V::add(a.low, b.low), V::add(a.high, b.high)}; }
-    KERNEL_TARGET static Reg sub(const Reg& a, const Reg& b) { return {V::sub(a.low, b.low), V::sub(a.high, b.high)}; }
-    KERNEL_TARGET static Reg mul(const Reg& a, const Reg& b) { return {V::mul(a.low, b.low), V::mul(a.high, b.high)}; }
-    KERNEL_TARGET static Reg div(const Reg& a, const Reg& b) { return {V::div(a.low, b.low), V::div(a.high, b.high)}; }
-    KERNEL_TARGET static Reg sqrt(const Reg& a) { return {V::sqrt(a.low), V::sqrt(a.high)}; }
-    KERNEL_TARGET static Reg negate(const Reg& a) { return {V::negate(a.low), V::negate(a.high)}; }
-    KERNEL_TARGET static Mask less(const Reg& a, const Reg& b) {
-        return {V::less(a.low, b.low), V::less(a.high, b.high)};
-    }
-    KERNEL_TARGET static Mask equal(const Reg& a, const Reg& b) {
-        return {V::equal(a.low, b.low), V::equal(a.high, b.high)};
-    }
-    KERNEL_TARGET static Mask both(const Mask& a, const Mask& b) {
-        return {V::both(a.low, b.low), V::both(a.high, b.high)};
-    }
-    KERNEL_TARGET static Mask either(const Mask& a, const Mask& b) {
-        return {V::either(a.low, b.low), V::either(a.high, b.high)};
-    }
-    KERNEL_TARGET static Mask butNot(const Mask& a, const Mask& b) {
-        return {V::butNot(a.low, b.low), V::butNot(a.high, b.high)};
-    }
-    KERNEL_TARGET static Mask all() { return {V::all(), V::all()}; }
-    KERNEL_TARGET static unsigned bits(const Mask& m) { return V::bits(m.low) | V::bits(m.high) << V::kLanes; }
-    KERNEL_TARGET static Reg select(const Mask& m, const Reg& a, const Reg& b) {
-        return {V::select(m.low, a.low, b.low), V::select(m.high, a.high, b.high)};
-    }
-};
-
-template <class V, std::size_t N>
-struct LaneVector {
-    typename V::Reg c[N];
-};
-
-template <class V, std::size_t N>
-KERNEL_TARGET KESTREL_INLINE_STEP typename V::Reg laneDot(const LaneVector<V, N>& a, const LaneVector<V, N>& b) {
-    typename V::Reg sum = V::mul(a.c[0], b.c[0]);
-    for (std::size_t i = 1; i < N; ++i) {
-        sum = V::add(sum, V::mul(a.c[i], b.c[i]));
-    }
-    return sum;
-}
-
-// v made unit length; inRange cleared in the lanes whose squared length is
-// not a normal number (NaN included), which the reference scales first.
-template <class V, std::size_t N>
-KERNEL_TARGET KESTREL_INLINE_STEP void laneUnit(LaneVector<V, N>& v, typename V::Mask& inRange) {
-    const typename V::Reg squared = laneDot(v, v);
-    const auto belowNormal = V::less(squared, V::broadcast(DBL_MIN));
-    const auto aboveFinite = V::less(V::broadcast(DBL_MAX), squared);
-    inRange = V::both(inRange, V::butNot(V::butNot(V::equal(squared, squared), belowNormal), aboveFinite));
-    const typename V::Reg length = V::sqrt(squared);
-    for (std::size_t i = 0; i < N; ++i) {
-        v.c[i] = V::div(v.c[i], length);
-    }
-}
 
 // interpolation.hpp's sphericalBlend, every lane taking its branch.
 template <class V, std::size_t N>
@@ -127,61 +45,6 @@ KERNEL_TARGET KESTREL_INLINE_STEP void laneSphericalBlend(const LaneVector<V, N>
         r.c[i] = V::add(V::mul(weight0, u0.c[i]), V::mul(weight1, u1.c[i]));
     }
     laneUnit(r, inRange);
-}
-
-// a with its sign flipped where negative.
-template <class V>
-KERNEL_TARGET KESTREL_INLINE_STEP typename V::Reg laneMagnitude(typename V::Reg a) {
-    return V::select(V::less(a, V::broadcast(0.0)), V::negate(a), a);
-}
-
-// rotationsToQuaternions' statement (quaternions.hpp) for each lane's
-// rotation (x, y, z, a). Left to the reference (inRange cleared): an angle
-// of a full turn or more (its remainder is the C library's), or NaN, and an
-// axis whose squared length is not a normal number, unless the angle is no
-// rotation. An angle below a full turn needs no reduction beyond the
-// statement's.
-template <class V>
-KERNEL_TARGET KESTREL_INLINE_STEP void laneRotationQuaternion(const LaneVector<V, 4>& rotation, LaneVector<V, 4>& q,
-                                                              typename V::Mask& inRange) {
-    using Reg = typename V::Reg;
-    const Reg magnitude = laneMagnitude<V>(rotation.c[3]);
-    const auto none = V::less(magnitude, V::broadcast(affinekit::kNoRotationThreshold));
-    LaneVector<V, 3> axis = {{rotation.c[0], rotation.c[1], rotation.c[2]}};
-    typename V::Mask axisInRange = V::all();
-    laneUnit(axis, axisInRange);
-    inRange = V::both(inRange, V::both(V::less(magnitude, V::broadcast(affinekit::kFullTurn)),
-                                       V::either(axisInRange, none)));
-    Reg sine, cosine;
-    sineAndCosineOf<V>(V::mul(rotation.c[3], V::broadcast(0.5)), sine, cosine);
-    const Reg zero = V::broadcast(0.0);
-    for (std::size_t i = 0; i < 3; ++i) {
-        q.c[i] = V::select(none, zero, V::mul(axis.c[i], sine));
-    }
-    q.c[3] = V::select(none, V::broadcast(1.0), cosine);
-}
-
-// quaternionsToRotations' statement for each lane's unit quaternion. Left
-// to the reference: a vector part whose squared length is not a normal
-// number (zero among them).
-template <class V>
-KERNEL_TARGET KESTREL_INLINE_STEP void laneQuaternionRotation(const LaneVector<V, 4>& q, LaneVector<V, 4>& rotation,
-                                                              typename V::Mask& inRange) {
-    using Reg = typename V::Reg;
-    const Reg sign = V::select(V::less(q.c[3], V::broadcast(0.0)), V::broadcast(-1.0), V::broadcast(1.0));
-    LaneVector<V, 3> axis;
-    for (std::size_t i = 0; i < 3; ++i) {
-        axis.c[i] = V::mul(sign, q.c[i]);
-    }
-    const Reg w = V::mul(sign, q.c[3]);
-    const Reg length = V::sqrt(laneDot(axis, axis));
-    laneUnit(axis, inRange);
-    for (std::size_t i = 0; i < 3; ++i) {
-        rotation.c[i] = axis.c[i];
-    }
-    Reg angle;
-    arcTangentOf<V>(length, w, angle);
-    rotation.c[3] = V::mul(V::broadcast(2.0), angle);
 }
 
 // The kind's blend of each lane's two rows at its t (interpolation.hpp).
@@ -338,59 +201,6 @@ KERNEL_TARGET bool directionsAcceptedOf(const double* rows, Index count, Index w
     return width == static_cast<Index>(kQuaternionComponents)
                ? laneDirectionsAccepted<V, kQuaternionComponents>(rows, count)
                : laneDirectionsAccepted<V, kNormalComponents>(rows, count);
-}
-
-// Rows k to k + kLanes - 1 of a conversion of rows of four columns; a lane
-// the statement's lanes leave to the reference (inRange) converted by it.
-template <class V>
-KERNEL_TARGET KESTREL_INLINE_STEP void quaternionBlock(const affinekit::QuaternionJob& job, Index k) {
-    constexpr int kLanes = V::kLanes;
-    constexpr Index kWidth = static_cast<Index>(kQuaternionComponents);
-    Index at[kLanes];
-    for (int l = 0; l < kLanes; ++l) {
-        at[l] = job.row(k + l) * kWidth;
-    }
-    LaneVector<V, kQuaternionComponents> in, converted;
-    for (std::size_t i = 0; i < kQuaternionComponents; ++i) {
-        in.c[i] = V::gather(job.values + i, at);
-    }
-    typename V::Mask inRange = V::all();
-    if (job.toQuaternions) {
-        laneRotationQuaternion(in, converted, inRange);
-    } else {
-        laneQuaternionRotation(in, converted, inRange);
-    }
-    const unsigned referenced = V::bits(V::all()) & ~V::bits(inRange);
-    double results[kQuaternionComponents][kLanes];
-    for (std::size_t i = 0; i < kQuaternionComponents; ++i) {
-        V::store(results[i], converted.c[i]);
-    }
-    for (int l = 0; l < kLanes; ++l) {
-        if ((referenced >> l & 1u) != 0) {
-            affinekit::convertRow(job, job.row(k + l));
-            continue;
-        }
-        double* const out = job.out + at[l];
-        for (std::size_t i = 0; i < kQuaternionComponents; ++i) {
-            out[i] = results[i][l];
-        }
-    }
-}
-
-// Tables of four columns in blocks of lanes; narrower rotations, and the
-// rows left over, on the reference.
-template <class V>
-KERNEL_TARGET void quaternionRowsOf(const affinekit::QuaternionJob& job) {
-    using Lanes = Paired<Paired<V>>;
-    Index k = 0;
-    if (job.width == static_cast<Index>(kQuaternionComponents)) {
-        for (; k + Lanes::kLanes <= job.count; k += Lanes::kLanes) {
-            quaternionBlock<Lanes>(job, k);
-        }
-    }
-    for (; k < job.count; ++k) {
-        affinekit::convertRow(job, job.row(k));
-    }
 }
 
 template <class V>

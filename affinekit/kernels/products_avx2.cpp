@@ -89,6 +89,8 @@ struct Avx2Nodes {
 #include "product_body.hpp"
 #include "box_body.hpp"
 #include "node_body.hpp"
+#include "lane_vectors.hpp"
+#include "quaternion_body.hpp"
 #include "interpolation_body.hpp"
 
 #undef KERNEL_TARGET
