@@ -294,18 +294,6 @@ def test_the_circular_functions_are_within_two_ulps(c, x, y, w):
 
 
 @given(seed=st.integers(0, 2 ** 32 - 1), count=st.sampled_from([15, 16, 17, 40, 200]))
-def test_long_and_short_interpolators_find_the_same_key(seed, count):
-    """A few keys are counted, more searched by halves: either finds the
-    statement's key, repeated keys and fractions on keys among them."""
-    random = numpy.random.RandomState(seed)
-    keys = numpy.sort(random.randint(0, count // 2 + 2, count).astype(float)).tolist()
-    fractions = [random.choice(keys + [keys[0] - 1.0, keys[-1] + 1.0]) + random.choice([0.0, 0.5])
-                 for _ in range(4)]
-    values = random.uniform(-1.0, 1.0, (count, 2)).tolist()
-    assert_statement('linear', keys * 4, values * 4, fractions, list(range(0, 4 * count + 1, count)))
-
-
-@given(seed=st.integers(0, 2 ** 32 - 1), count=st.sampled_from([15, 16, 17, 40, 200]))
 def test_long_interpolators_find_the_statements_key(seed, count):
     """Keys searched by halves, many of them repeated, fractions on keys and
     between them."""

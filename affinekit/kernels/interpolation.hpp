@@ -64,9 +64,6 @@ enum class Interpolation { Linear, Step, Orientation, Quaternion, Cubic, CubicQu
 // rounding of so short an arc.
 constexpr double kStraightBlendAbove = 0.9999999;
 constexpr std::ptrdiff_t kCubicRowsPerKey = 3;
-// Up to this many keys, counting those not above a fraction costs less
-// than searching them by halves.
-constexpr std::ptrdiff_t kCountedKeysUpTo = 16;
 constexpr std::ptrdiff_t kCubicValueRow = 1;
 constexpr std::ptrdiff_t kCubicOutTangentRow = 2;
 constexpr std::size_t kNormalComponents = 3;
@@ -110,22 +107,13 @@ KESTREL_INLINE_STEP Bracket bracketOf(const double* keys, std::ptrdiff_t count, 
     if (fraction < keys[0]) {
         return {Bracket::Place::Hold, 0, 0.0, 0.0};
     }
-    // The last key not above the fraction. Keys do not decrease, so those
-    // not above it are the first ones: a few keys are counted (every
-    // comparison independent of the others), more searched by halves
-    // (keys[low] <= fraction throughout).
+    // The last key not above the fraction: keys[low] <= fraction throughout.
     std::ptrdiff_t low = 0;
-    if (count <= kCountedKeysUpTo) {
-        for (std::ptrdiff_t i = 1; i < count; ++i) {
-            low += keys[i] <= fraction;
-        }
-    } else {
-        std::ptrdiff_t span = count;
-        while (span > 1) {
-            const std::ptrdiff_t half = span / 2;
-            low += keys[low + half] <= fraction ? half : 0;
-            span -= half;
-        }
+    std::ptrdiff_t span = count;
+    while (span > 1) {
+        const std::ptrdiff_t half = span / 2;
+        low += keys[low + half] <= fraction ? half : 0;
+        span -= half;
     }
     if (low == count - 1 || keys[low] == fraction) {
         return {Bracket::Place::Hold, low, 0.0, 0.0};
